@@ -1,0 +1,62 @@
+# Flags shared by every target, and the warning set for our own code.
+
+# The filters prescribe single- and double-precision rounding: no contraction into FMA,
+# no fast-math, no host-specific instruction set. -flifetime-dse=1 keeps the zero-fill
+# that a class operator new does before construction (GCC would otherwise drop it).
+add_compile_options(-ffp-contract=off -fno-fast-math -flifetime-dse=1)
+
+if(KESTAL_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(KESTAL_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT KESTAL_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "KESTAL_SANITIZE must be empty, address or thread")
+endif()
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+# Our own code builds clean with warnings as errors.
+function(kestal_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# A static library made of every .cpp in the current folder and the sub-folders named.
+function(kestal_library target)
+  cmake_parse_arguments(ARG "" "" "DIRS" ${ARGN})
+  set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(d ${ARG_DIRS})
+    list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${globs})
+  if(sources)
+    add_library(${target} STATIC ${sources})
+  else()
+    add_library(${target} INTERFACE)
+  endif()
+  if(sources)
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    kestal_warnings(${target})
+  else()
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+  endif()
+endfunction()
+
+# One test runner per subsystem: every .cpp in the folder, registered with CTest test by test.
+function(kestal_test_runner target)
+  cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  kestal_warnings(${target})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABEL}")
+endfunction()

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing the meter need.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config ccache
+  # JUCE 7 and the system libraries Debian's JUCE links against
+  juce-modules-source juce-tools
+  libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
+  libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev
+  libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
+  # measurement and platform layers
+  libsoxr-dev libpulse-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  # tests: framework, real servers, display, fixture tools, reference meter
+  libgtest-dev libgmock-dev jackd2 pulseaudio xvfb xauth sox ffmpeg libebur128-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
