@@ -13,7 +13,7 @@ case "$config" in
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
 
-export CCACHE_SLOPPINESS=time_macros
+export CCACHE_SLOPPINESS=time_macros CCACHE_NOHASHDIR=true
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DKESTAL_SANITIZE="$sanitize" >&2
 cmake --build "$build_dir" --parallel "$(nproc)" "$@" >&2
