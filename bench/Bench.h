@@ -3,6 +3,7 @@
 // static registrar, so adding a meter touches only its own file.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,25 @@ struct SpeedRegistrar
 };
 
 const std::vector<SpeedCase>& speedCases();
+
+/** One meter's part of `kestal-bench loudness FILE.wav`: it is fed the file at 48 kHz in
+    480-frame calls and contributes its JSON keys to the one output line. */
+struct FileMeter
+{
+    virtual ~FileMeter() = default;
+    virtual void process(const float* interleaved, int frames, int channels) = 0;
+    /** Its keys as `"key": value` pairs, comma separated, without braces. */
+    virtual std::string json() const = 0;
+};
+
+using FileMeterFactory = std::function<std::unique_ptr<FileMeter>(int channels, long totalFrames)>;
+
+struct FileMeterRegistrar
+{
+    explicit FileMeterRegistrar(FileMeterFactory factory);
+};
+
+const std::vector<FileMeterFactory>& fileMeters();
 
 /** Interleaved white noise of the given RMS, deterministic for a given seed. */
 std::vector<float> makeNoise(int channels, long frames, float rms = 0.1f, unsigned seed = 1);

@@ -28,6 +28,12 @@ std::vector<SpeedCase>& speedTable()
     return table;
 }
 
+std::vector<FileMeterFactory>& fileMeterTable()
+{
+    static std::vector<FileMeterFactory> table;
+    return table;
+}
+
 double cpuSeconds()
 {
     timespec ts{};
@@ -82,6 +88,16 @@ SpeedRegistrar::SpeedRegistrar(SpeedCase speedCase)
 const std::vector<SpeedCase>& speedCases()
 {
     return speedTable();
+}
+
+FileMeterRegistrar::FileMeterRegistrar(FileMeterFactory factory)
+{
+    fileMeterTable().push_back(std::move(factory));
+}
+
+const std::vector<FileMeterFactory>& fileMeters()
+{
+    return fileMeterTable();
 }
 
 std::vector<float> makeNoise(int channels, long frames, float rms, unsigned seed)
