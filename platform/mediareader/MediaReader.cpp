@@ -207,7 +207,7 @@ struct MediaReader::Impl
 
     MediaReadResult deliverFrame(MediaBuffer& buffer);
     bool prepareConverter(int format);
-    MediaReadResult feedDecoder();
+    bool feedDecoder();
 };
 
 /** Decoders give planar or integer samples; the converter interleaves them as float, at the
@@ -238,7 +238,10 @@ MediaReadResult MediaReader::Impl::deliverFrame(MediaBuffer& buffer)
 {
     const int frames = frame->nb_samples;
     if (frame->sample_rate != sampleRate || frame->ch_layout.nb_channels != numChannels)
+    {
+        av_frame_unref(frame.get());
         return MediaReadResult::typeChanged;
+    }
     if (!prepareConverter(frame->format))
         return MediaReadResult::error;
     decoded.resize(static_cast<std::size_t>(frames) * static_cast<std::size_t>(numChannels));
@@ -253,9 +256,9 @@ MediaReadResult MediaReader::Impl::deliverFrame(MediaBuffer& buffer)
     return MediaReadResult::buffer;
 }
 
-/** Gives the decoder the stream's next packet, or the end of the stream. Packets of the other
-    streams are passed over. */
-MediaReadResult MediaReader::Impl::feedDecoder()
+/** Gives the decoder the stream's next packet, or the end of the stream; false when the file
+    or the decoder fails. Packets of the other streams are passed over. */
+bool MediaReader::Impl::feedDecoder()
 {
     for (;;)
     {
@@ -263,11 +266,10 @@ MediaReadResult MediaReader::Impl::feedDecoder()
         if (read == AVERROR_EOF)
         {
             draining = true;
-            return avcodec_send_packet(decoder.get(), nullptr) < 0 ? MediaReadResult::error
-                                                                   : MediaReadResult::buffer;
+            return avcodec_send_packet(decoder.get(), nullptr) >= 0;
         }
         if (read < 0)
-            return MediaReadResult::error;
+            return false;
         if (packet->stream_index != streamIndex)
         {
             av_packet_unref(packet.get());
@@ -275,7 +277,7 @@ MediaReadResult MediaReader::Impl::feedDecoder()
         }
         const int sent = avcodec_send_packet(decoder.get(), packet.get());
         av_packet_unref(packet.get());
-        return sent < 0 ? MediaReadResult::error : MediaReadResult::buffer;
+        return sent >= 0;
     }
 }
 
@@ -350,8 +352,8 @@ MediaReadResult MediaReader::readNextBuffer(MediaBuffer& buffer)
             impl->ended = true;
         else if (received != AVERROR(EAGAIN) || impl->draining)
             return MediaReadResult::error;
-        else if (const auto fed = impl->feedDecoder(); fed != MediaReadResult::buffer)
-            return fed;
+        else if (!impl->feedDecoder())
+            return MediaReadResult::error;
     }
     return MediaReadResult::endOfStream;
 }
