@@ -1,0 +1,360 @@
+#include "platform/mediareader/MediaReader.h"
+
+extern "C"
+{
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libswresample/swresample.h>
+}
+
+#include <mutex>
+#include <vector>
+
+namespace kestal
+{
+namespace
+{
+struct FormatCloser
+{
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecCloser
+{
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameCloser
+{
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketCloser
+{
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct ResamplerCloser
+{
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
+using FramePtr = std::unique_ptr<AVFrame, FrameCloser>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketCloser>;
+using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerCloser>;
+
+constexpr AVRational hundredNanoseconds{1, 10000000};
+
+std::string errorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// FFmpeg would otherwise print its warnings about damaged files on the program's stderr.
+void silenceLibraryLog()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+/** Opens the container by path. Only the local-file protocol is allowed, so a name such as
+    "http://…" or "concat:…" stays a file name, and only the MPEG-4/QuickTime and ADTS demuxers
+    are tried, so stray bytes are not taken for some other format that happens to match. */
+FormatPtr openContainer(const std::string& path, std::string& error)
+{
+    AVFormatContext* raw = avformat_alloc_context();
+    if (raw == nullptr)
+    {
+        error = "out of memory";
+        return nullptr;
+    }
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", "mov,aac", 0);
+    const int result = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (result < 0)
+    {
+        error = "cannot open as an MPEG-4, QuickTime or AAC file: " + errorText(result);
+        return nullptr; // avformat_open_input freed the context
+    }
+    return FormatPtr(raw);
+}
+
+int firstAudioStream(const AVFormatContext& container)
+{
+    for (unsigned i = 0; i < container.nb_streams; ++i)
+        if (container.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            return static_cast<int>(i);
+    return -1;
+}
+
+struct CodecName
+{
+    AVCodecID id;
+    MediaCodec codec;
+};
+
+const CodecName codecTable[] = {
+    // linear PCM as MPEG-4 and QuickTime carry it, integer and float
+    {AV_CODEC_ID_PCM_U8, MediaCodec::pcm},      {AV_CODEC_ID_PCM_S8, MediaCodec::pcm},
+    {AV_CODEC_ID_PCM_S16LE, MediaCodec::pcm},   {AV_CODEC_ID_PCM_S16BE, MediaCodec::pcm},
+    {AV_CODEC_ID_PCM_S24LE, MediaCodec::pcm},   {AV_CODEC_ID_PCM_S24BE, MediaCodec::pcm},
+    {AV_CODEC_ID_PCM_S32LE, MediaCodec::pcm},   {AV_CODEC_ID_PCM_S32BE, MediaCodec::pcm},
+    {AV_CODEC_ID_PCM_F32LE, MediaCodec::pcm},   {AV_CODEC_ID_PCM_F32BE, MediaCodec::pcm},
+    {AV_CODEC_ID_PCM_F64LE, MediaCodec::pcm},   {AV_CODEC_ID_PCM_F64BE, MediaCodec::pcm},
+    {AV_CODEC_ID_AAC, MediaCodec::aac},         {AV_CODEC_ID_MP3, MediaCodec::mp3},
+    {AV_CODEC_ID_MP1, MediaCodec::mpeg},        {AV_CODEC_ID_MP2, MediaCodec::mpeg},
+    {AV_CODEC_ID_DTS, MediaCodec::dts},         {AV_CODEC_ID_AC3, MediaCodec::ac3},
+    {AV_CODEC_ID_WMAV2, MediaCodec::wmaV2},     {AV_CODEC_ID_WMAPRO, MediaCodec::wmaPro},
+};
+
+MediaCodec codecOf(AVCodecID id)
+{
+    for (const auto& entry : codecTable)
+        if (entry.id == id)
+            return entry.codec;
+    return MediaCodec::other;
+}
+
+/** Adds up the stream's packet durations without decoding. Raw ADTS has no stored length, and
+    FFmpeg's estimate from the first frames' bit rate is far off when a file starts quietly.
+    Returns the total in the stream's time base, or -1 when a packet's duration is unknown. */
+std::int64_t scanStreamDuration(const std::string& path, int streamIndex)
+{
+    std::string ignored;
+    const FormatPtr container = openContainer(path, ignored);
+    const PacketPtr packet(av_packet_alloc());
+    // The stream information sets up the parser that gives each ADTS frame its duration.
+    if (container == nullptr || packet == nullptr || avformat_find_stream_info(container.get(), nullptr) < 0)
+        return -1;
+    std::int64_t total = 0;
+    int result;
+    while ((result = av_read_frame(container.get(), packet.get())) >= 0)
+    {
+        const bool ours = packet->stream_index == streamIndex;
+        const std::int64_t duration = packet->duration;
+        av_packet_unref(packet.get());
+        if (!ours)
+            continue;
+        if (duration <= 0)
+            return -1;
+        total += duration;
+    }
+    return result == AVERROR_EOF ? total : -1;
+}
+
+/** The duration in 100 ns units, rounded up (see MediaReader::duration), or -1 when unknown. */
+std::int64_t streamDuration(const std::string& path, const AVFormatContext& container, int streamIndex)
+{
+    const AVStream& stream = *container.streams[streamIndex];
+    if (container.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+    {
+        const std::int64_t total = scanStreamDuration(path, streamIndex);
+        return total > 0 ? av_rescale_q_rnd(total, stream.time_base, hundredNanoseconds, AV_ROUND_UP) : -1;
+    }
+    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
+        return av_rescale_q_rnd(stream.duration, stream.time_base, hundredNanoseconds, AV_ROUND_UP);
+    if (container.duration != AV_NOPTS_VALUE && container.duration > 0)
+        return av_rescale_q_rnd(container.duration, AV_TIME_BASE_Q, hundredNanoseconds, AV_ROUND_UP);
+    return -1;
+}
+
+CodecPtr openDecoder(const AVStream& stream, std::string& error)
+{
+    const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
+    if (decoder == nullptr)
+    {
+        error = std::string("no decoder for ") + avcodec_get_name(stream.codecpar->codec_id);
+        return nullptr;
+    }
+    CodecPtr context(avcodec_alloc_context3(decoder));
+    if (context == nullptr || avcodec_parameters_to_context(context.get(), stream.codecpar) < 0)
+    {
+        error = "cannot set up the decoder";
+        return nullptr;
+    }
+    context->pkt_timebase = stream.time_base; // lets the decoder drop the encoder's priming samples
+    context->thread_count = 1;                // one reader, one thread: the analysis runs its own
+    const int result = avcodec_open2(context.get(), decoder, nullptr);
+    if (result < 0)
+    {
+        error = "cannot open the decoder: " + errorText(result);
+        return nullptr;
+    }
+    return context;
+}
+} // namespace
+
+struct MediaReader::Impl
+{
+    FormatPtr container;
+    CodecPtr decoder;
+    FramePtr frame{av_frame_alloc()};
+    PacketPtr packet{av_packet_alloc()};
+    ResamplerPtr converter;
+    int converterFormat = AV_SAMPLE_FMT_NONE;
+    std::vector<float> decoded;
+
+    MediaCodec codec = MediaCodec::other;
+    int streamIndex = -1;
+    int sampleRate = 0;
+    int numChannels = 0;
+    std::int64_t duration = 0;
+    bool draining = false;
+    bool ended = false;
+
+    MediaReadResult deliverFrame(MediaBuffer& buffer);
+    bool prepareConverter(int format);
+    bool feedDecoder();
+};
+
+/** Decoders give planar or integer samples; the converter interleaves them as float, at the
+    same rate and in the same channel order (FFmpeg's order is the WAVE-extensible one). */
+bool MediaReader::Impl::prepareConverter(int format)
+{
+    if (converter != nullptr && format == converterFormat)
+        return true;
+    converter.reset();
+    AVChannelLayout layout{};
+    layout.order = AV_CHANNEL_ORDER_UNSPEC;
+    layout.nb_channels = numChannels;
+    SwrContext* raw = nullptr;
+    if (swr_alloc_set_opts2(&raw, &layout, AV_SAMPLE_FMT_FLT, sampleRate, &layout,
+                            static_cast<AVSampleFormat>(format), sampleRate, 0, nullptr) < 0)
+        return false;
+    converter.reset(raw);
+    if (swr_init(raw) < 0)
+    {
+        converter.reset();
+        return false;
+    }
+    converterFormat = format;
+    return true;
+}
+
+MediaReadResult MediaReader::Impl::deliverFrame(MediaBuffer& buffer)
+{
+    const int frames = frame->nb_samples;
+    if (frame->sample_rate != sampleRate || frame->ch_layout.nb_channels != numChannels)
+    {
+        av_frame_unref(frame.get());
+        return MediaReadResult::typeChanged;
+    }
+    if (!prepareConverter(frame->format))
+        return MediaReadResult::error;
+    decoded.resize(static_cast<std::size_t>(frames) * static_cast<std::size_t>(numChannels));
+    auto* out = reinterpret_cast<std::uint8_t*>(decoded.data());
+    const int converted = swr_convert(converter.get(), &out, frames,
+                                      const_cast<const std::uint8_t**>(frame->extended_data), frames);
+    av_frame_unref(frame.get());
+    if (converted < 0)
+        return MediaReadResult::error;
+    buffer.samples = decoded.data();
+    buffer.numFrames = converted;
+    return MediaReadResult::buffer;
+}
+
+/** Gives the decoder the stream's next packet, or the end of the stream; false when the file
+    or the decoder fails. Packets of the other streams are passed over. */
+bool MediaReader::Impl::feedDecoder()
+{
+    for (;;)
+    {
+        const int read = av_read_frame(container.get(), packet.get());
+        if (read == AVERROR_EOF)
+        {
+            draining = true;
+            return avcodec_send_packet(decoder.get(), nullptr) >= 0;
+        }
+        if (read < 0)
+            return false;
+        if (packet->stream_index != streamIndex)
+        {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        const int sent = avcodec_send_packet(decoder.get(), packet.get());
+        av_packet_unref(packet.get());
+        return sent >= 0;
+    }
+}
+
+std::unique_ptr<MediaReader> MediaReader::open(const std::string& path, std::string& error)
+{
+    silenceLibraryLog();
+    auto impl = std::make_unique<Impl>();
+    if (impl->frame == nullptr || impl->packet == nullptr)
+    {
+        error = "out of memory";
+        return nullptr;
+    }
+    impl->container = openContainer(path, error);
+    if (impl->container == nullptr)
+        return nullptr;
+    const int found = avformat_find_stream_info(impl->container.get(), nullptr);
+    if (found < 0)
+    {
+        error = "cannot read the stream information: " + errorText(found);
+        return nullptr;
+    }
+    impl->streamIndex = firstAudioStream(*impl->container);
+    if (impl->streamIndex < 0)
+    {
+        error = "no audio stream";
+        return nullptr;
+    }
+    const AVStream& stream = *impl->container->streams[impl->streamIndex];
+    impl->decoder = openDecoder(stream, error);
+    if (impl->decoder == nullptr)
+        return nullptr;
+    impl->codec = codecOf(stream.codecpar->codec_id);
+    impl->sampleRate = impl->decoder->sample_rate;
+    impl->numChannels = impl->decoder->ch_layout.nb_channels;
+    if (impl->sampleRate <= 0 || impl->numChannels <= 0)
+    {
+        error = "no sample rate or no channels";
+        return nullptr;
+    }
+    impl->duration = streamDuration(path, *impl->container, impl->streamIndex);
+    if (impl->duration <= 0)
+    {
+        error = "the length of the audio cannot be known";
+        return nullptr;
+    }
+    return std::unique_ptr<MediaReader>(new MediaReader(std::move(impl)));
+}
+
+MediaReader::MediaReader(std::unique_ptr<Impl> i) : impl(std::move(i)) {}
+MediaReader::~MediaReader() = default;
+
+MediaCodec MediaReader::codec() const noexcept { return impl->codec; }
+int MediaReader::streamIndex() const noexcept { return impl->streamIndex; }
+int MediaReader::sampleRate() const noexcept { return impl->sampleRate; }
+int MediaReader::numChannels() const noexcept { return impl->numChannels; }
+std::int64_t MediaReader::duration() const noexcept { return impl->duration; }
+
+MediaReadResult MediaReader::readNextBuffer(MediaBuffer& buffer)
+{
+    buffer = {};
+    while (!impl->ended)
+    {
+        const int received = avcodec_receive_frame(impl->decoder.get(), impl->frame.get());
+        if (received == 0)
+        {
+            if (impl->frame->nb_samples > 0)
+                return impl->deliverFrame(buffer);
+            av_frame_unref(impl->frame.get());
+            continue;
+        }
+        if (received == AVERROR_EOF)
+            impl->ended = true;
+        else if (received != AVERROR(EAGAIN) || impl->draining)
+            return MediaReadResult::error;
+        else if (!impl->feedDecoder())
+            return MediaReadResult::error;
+    }
+    return MediaReadResult::endOfStream;
+}
+} // namespace kestal

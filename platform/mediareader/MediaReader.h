@@ -1,0 +1,70 @@
+#pragma once
+// Decodes the first audio stream of an MPEG-4, QuickTime or raw AAC (ADTS) file to interleaved
+// 32-bit float, strictly in order. No JUCE here: the file analysis's reader sits on top.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kestal
+{
+/** The codecs the analysis names; everything else is `other`. */
+enum class MediaCodec
+{
+    pcm,    // integer or float PCM
+    aac,
+    mp3,
+    mpeg,   // MPEG-1/2 audio layers I and II
+    dts,
+    ac3,
+    wmaV2,
+    wmaPro,
+    other
+};
+
+/** One decoded buffer: whole interleaved frames, valid until the next read or the reader's end. */
+struct MediaBuffer
+{
+    const float* samples = nullptr;
+    int numFrames = 0;
+};
+
+enum class MediaReadResult
+{
+    buffer,      // a buffer of at least one frame
+    endOfStream, // nothing more; every later read says so too
+    typeChanged, // the stream's rate or channel count changed mid-stream
+    error        // the file or the decoder failed
+};
+
+class MediaReader
+{
+public:
+    /** Opens the file at `path` (a file-system path, never a URL) and takes its first audio
+        stream. Returns null with a reason in `error` when there is no such stream, it cannot be
+        decoded, or its length cannot be known. */
+    static std::unique_ptr<MediaReader> open(const std::string& path, std::string& error);
+
+    ~MediaReader();
+    MediaReader(const MediaReader&) = delete;
+    MediaReader& operator=(const MediaReader&) = delete;
+
+    MediaCodec codec() const noexcept;
+    /** The audio stream's index among all the file's streams (0 when it comes first). */
+    int streamIndex() const noexcept;
+    int sampleRate() const noexcept;
+    /** Channels in WAVE-extensible order: L R C LFE Ls Rs ... (channel 3 is LFE in 5.1). */
+    int numChannels() const noexcept;
+    /** The stream's duration in 100 ns units, rounded up, so that
+        sampleRate × duration / 10^7, truncated, gives back its exact number of frames. */
+    std::int64_t duration() const noexcept;
+
+    /** The next decoded buffer, in stream order. */
+    MediaReadResult readNextBuffer(MediaBuffer& buffer);
+
+private:
+    struct Impl;
+    explicit MediaReader(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl;
+};
+} // namespace kestal
