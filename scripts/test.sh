@@ -22,5 +22,5 @@ status=0
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ctest --test-dir "$asan_dir" --output-on-failure -j "$jobs" --timeout 600 || status=1
 echo "== threaded tests under ThreadSanitizer"
-ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" --timeout 600 -L '^(engine|analysis|platform)$' --no-tests=ignore || status=1
+ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" --timeout 600 -L '^(engine|analysis|platform)$' || status=1
 exit $status
