@@ -98,6 +98,9 @@ constexpr float loudnessAttack = 0.0003813505f;
 constexpr float loudnessKept = 0.99961865f;
 constexpr float loudnessRelease = 0.9999385f;
 
+// The band powers of one frame: four band pairs of four lanes.
+constexpr int powersPerFrame = 16;
+
 void setLanes(float* lanes, float a, float b)
 {
     lanes[0] = a;
@@ -120,7 +123,7 @@ void runBandPair(State& state, const float* samples, int numFrames, int numChann
     const __m128 gain = _mm_load_ps(state.gain.v);
     const float* frame = samples + state.firstChannel;
 
-    for (int i = 0; i < numFrames; ++i, frame += numChannels, powers += 16)
+    for (int i = 0; i < numFrames; ++i, frame += numChannels, powers += powersPerFrame)
     {
         __m128 x = _mm_mul_ps(kestal::loadChannelPairTwice<hasPartner>(frame), gain);
         // Unrolled, so that the delay values stay in registers from frame to frame.
