@@ -1,0 +1,85 @@
+#include "filters/OversampledPeaks.h"
+
+#include <algorithm>
+#include <cmath>
+
+Oversampler::Oversampler()
+    : input(static_cast<std::size_t>(maxFrames)),
+      output(static_cast<std::size_t>(maxFrames) * factor * kestal::maxChannels)
+{
+    for (int c = 0; c < kestal::maxChannels; ++c)
+        upsamplers.push_back(std::make_unique<Upsampler>());
+}
+
+void Oversampler::reset()
+{
+    for (auto& upsampler : upsamplers)
+        upsampler->reset();
+}
+
+const float* Oversampler::process(int numFrames, int numChannels, const float* samples)
+{
+    numFrames = std::clamp(numFrames, 0, maxFrames);
+    numChannels = std::clamp(numChannels, 0, kestal::maxChannels);
+    const int outFrames = numFrames * factor;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        for (int i = 0; i < numFrames; ++i)
+            input[static_cast<std::size_t>(i)] = samples[static_cast<std::ptrdiff_t>(i) * numChannels + c];
+        float* out = output.data() + c;
+        const int made = upsamplers[static_cast<std::size_t>(c)]->process(input.data(), numFrames, out, numChannels);
+        for (int i = made; i < outFrames; ++i)
+            out[static_cast<std::ptrdiff_t>(i) * numChannels] = 0.0f;
+    }
+    return output.data();
+}
+
+OversampledPeaks::OversampledPeaks()
+{
+    std::fill(std::begin(hold), std::end(hold), 0.0f);
+}
+
+void OversampledPeaks::reset()
+{
+    std::fill(std::begin(hold), std::end(hold), 0.0f);
+    oversampler.reset();
+}
+
+const float* OversampledPeaks::process(const float* samples, int numFrames, int numChannels, float* peakDb)
+{
+    numFrames = std::clamp(numFrames, 0, Oversampler::maxFrames);
+    numChannels = std::clamp(numChannels, 0, kestal::maxChannels);
+    const float* upsampled = oversampler.process(numFrames, numChannels, samples);
+    updateHolds(upsampled, numFrames * Oversampler::factor, numChannels);
+    for (int c = 0; c < numChannels; ++c)
+        peakDb[c] = kestal::levelToDecibels(hold[c]);
+    return upsampled;
+}
+
+namespace
+{
+// The holds of all channels advance together, frame by frame: each channel's hold is a chain of
+// dependent multiply-max steps, and running the channels side by side overlaps their chains.
+template <int Channels>
+void advanceHolds(const float* upsampled, int numFrames, float* hold)
+{
+    float h[Channels];
+    std::copy(hold, hold + Channels, h);
+    for (int i = 0; i < numFrames; ++i, upsampled += Channels)
+        for (int c = 0; c < Channels; ++c)
+            h[c] = std::max(h[c] * OversampledPeaks::decay, std::fabs(upsampled[c]));
+    std::copy(h, h + Channels, hold);
+}
+
+using HoldKernel = void (*)(const float*, int, float*);
+constexpr HoldKernel holdKernels[kestal::maxChannels] = {
+    advanceHolds<1>, advanceHolds<2>, advanceHolds<3>, advanceHolds<4>,
+    advanceHolds<5>, advanceHolds<6>, advanceHolds<7>, advanceHolds<8>,
+};
+} // namespace
+
+void OversampledPeaks::updateHolds(const float* upsampled, int numFrames, int numChannels)
+{
+    if (numChannels > 0)
+        holdKernels[numChannels - 1](upsampled, numFrames, hold);
+}
