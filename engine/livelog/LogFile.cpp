@@ -1,6 +1,7 @@
 #include "engine/livelog/LogFile.h"
+#include "engine/settings/Settings.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_events/juce_events.h>
 
 #include <thread>
 
@@ -15,21 +16,15 @@ namespace
     // Older versions wrote their logs here; on a case-sensitive file system it is a second folder.
     constexpr const char* lowerCaseFolderName = "Kestal audio loudness meter";
 
-    void showMessageBox (const juce::String& text)
+    // Until the application installs its message box, the text goes where JUCE's log goes.
+    void writeNoticeToLog (const juce::String& text)
     {
-        juce::MessageManager::callAsync ([text]
-        {
-            auto* app = juce::JUCEApplicationBase::getInstance();
-            juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon,
-                                                         app != nullptr ? app->getApplicationName()
-                                                                        : juce::String ("Kestal Loudness Meter"),
-                                                         text);
-        });
+        juce::MessageManager::callAsync ([text] { juce::Logger::writeToLog (text); });
     }
 }
 
 LogFile::LogFile (Settings* s, Clock c)
-    : juce::Thread ("logfile"), settings (s), clock (c), notice (showMessageBox)
+    : juce::Thread ("logfile"), settings (s), clock (c), notice (writeNoticeToLog)
 {
 }
 
@@ -98,6 +93,35 @@ bool LogFile::prepareFolder (const juce::File& folder)
         std::rename (lowerCase.getFullPathName().toRawUTF8(), folder.getFullPathName().toRawUTF8());
 
     return folder.isDirectory() || folder.createDirectory().wasOk();
+}
+
+float LogFile::blockMilliseconds() const noexcept
+{
+    return settings->refreshIntervalMs;
+}
+
+float LogFile::intervalMilliseconds() const noexcept
+{
+    return (float) double (settings->loggingInterval.getValue()) * 1000.0f;
+}
+
+LogHeaderSettings LogFile::headerSettings() const
+{
+    const auto& s = *settings;
+    LogHeaderSettings h;
+    h.waveInDevice = s.waveInDevice.toString();
+    h.channelCount = s.channelCount.getValue();
+    h.scaleMode = s.scaleMode;
+    h.scaleRange = s.scaleRange.getValue();
+    h.referenceLevel = s.referenceLevel;
+    h.cbsMeterGain = s.cbsMeterGain.getValue();
+    h.cbsPeakAveragingSeconds = s.cbsPeakAveragingSeconds.getValue();
+    h.bs1770Mode = s.bs1770Mode.getValue();
+    h.bs1770IntegrationSeconds = s.bs1770IntegrationSeconds.getValue();
+    h.lraIntegrationTime = s.lraIntegrationTime.getValue();
+    h.ppmAttackTime = s.ppmAttackTime.getValue();
+    h.vuMeterGain = s.vuMeterGain.getValue();
+    return h;
 }
 
 void LogFile::writeLine (const juce::String& line)

@@ -9,10 +9,10 @@
 #include <functional>
 #include <memory>
 
-class Settings;
-
 namespace kestal
 {
+
+class Settings;
 
 // The live CSV log. The Processor thread folds every block's values into the minima and
 // maxima of the current logging interval (addValues); once an interval has run out it hands
@@ -53,8 +53,8 @@ public:
     // Records refused because the writer was a full ring behind, since the last start.
     juce::uint32 getNumDroppedRecords() const noexcept { return droppedRecords.load (std::memory_order_relaxed); }
 
-    // What the user is told when the log cannot be started. By default a message box on the
-    // message thread; tests capture the text instead.
+    // What the user is told when the log cannot be started. The application installs
+    // showLogFileMessageBox; tests capture the text instead. Called on the message thread.
     void setNoticeHandler (NoticeHandler handler)  { notice = std::move (handler); }
 
     // "Kestal Audio Loudness Meter" in the user's documents folder: the live and analysis logs.
@@ -98,5 +98,10 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (LogFile)
 };
+
+// Shows the text in a native message box with an OK button, titled with the application's
+// name, from the message thread whichever thread calls it. Kept apart from LogFile so that the
+// engine and its tests link without the GUI libraries.
+void showLogFileMessageBox (const juce::String& text);
 
 } // namespace kestal
