@@ -3,6 +3,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cstdio>
 #include <thread>
 
 namespace kestal
@@ -126,6 +127,9 @@ LogHeaderSettings LogFile::headerSettings() const
 
 void LogFile::writeLine (const juce::String& line)
 {
+    if (stream == nullptr)
+        return;
+
     stream->write (line.toRawUTF8(), line.getNumBytesAsUTF8());
     stream->write ("\r\n", 2);
     stream->flush();
