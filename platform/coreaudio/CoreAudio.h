@@ -134,7 +134,8 @@ public:
     /** Releases the whole packet (`framesRead` its size) or keeps it for the next getBuffer (0). */
     virtual Status releaseBuffer(std::uint32_t framesRead) = 0;
 
-    // Render service.
+    // Render service. Render streams play muted: the one kind the system opens is the silent
+    // companion of a loopback capture, which keeps its endpoint running and must never be heard.
     /** Room for `frames` frames, zero-filled, valid until releaseRenderBuffer. */
     virtual Status getRenderBuffer(std::uint32_t frames, std::uint8_t*& data) = 0;
     virtual Status releaseRenderBuffer(std::uint32_t framesWritten, std::uint32_t flags) = 0;

@@ -65,6 +65,7 @@ WaveFormat floatMixFormat(const DeviceInfo& device)
 }
 
 constexpr ReferenceTime period = 100000; // 10 ms: the fragment size of every stream
+constexpr std::uint32_t renderBufferPeriods = 10;
 
 std::uint32_t framesOf(ReferenceTime time, std::uint32_t rate)
 {
@@ -203,26 +204,29 @@ bool PulseAudioClient::connectStream(bool loopback)
     pa_stream_set_read_callback(s, dataArrived, this);
     pa_stream_set_write_callback(s, dataArrived, this);
 
-    // Without ADJUST_LATENCY a record stream gets fragments of seconds. DONT_MOVE: when the
-    // device goes away the server ends the stream instead of quietly moving it elsewhere.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    // DONT_MOVE: when the device goes away the server ends the stream instead of quietly
+    // moving it to another device.
+    const auto flags = PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE;
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr); // every field "server's choice"
     const std::uint32_t periodBytes = periodFrames * frameBytes;
-    int result;
     if (direction == Direction::capture)
     {
+        // Without ADJUST_LATENCY a record stream gets fragments of seconds.
         attr.fragsize = periodBytes;
         const auto& source = loopback ? device.monitorSourceName : device.name;
-        result = pa_stream_connect_record(s, source.c_str(), &attr, flags);
+        return pa_stream_connect_record(s, source.c_str(), &attr, static_cast<pa_stream_flags_t>(flags | PA_STREAM_ADJUST_LATENCY)) >= 0;
     }
-    else
-    {
-        attr.tlength = 2 * periodBytes;
-        attr.minreq = periodBytes;
-        result = pa_stream_connect_playback(s, device.name.c_str(), &attr, flags, nullptr, nullptr);
-    }
-    return result >= 0;
+
+    // A render stream only keeps its sink running. A long buffer keeps it from pulling the
+    // sink down to a short latency (which would cost every other stream on the sink), and it
+    // plays muted: never heard, and never raising a sink's volume where volumes are flat.
+    attr.tlength = renderBufferPeriods * periodBytes;
+    attr.minreq = periodBytes;
+    pa_cvolume muted;
+    pa_cvolume_mute(&muted, device.spec.channels);
+    return pa_stream_connect_playback(s, device.name.c_str(), &attr, static_cast<pa_stream_flags_t>(flags | PA_STREAM_START_MUTED),
+                                      &muted, nullptr) >= 0;
 }
 
 bool PulseAudioClient::waitUntilReady()

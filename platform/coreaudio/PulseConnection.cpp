@@ -1,5 +1,6 @@
 #include "platform/coreaudio/PulseConnection.h"
 
+#include <future>
 #include <mutex>
 
 namespace kestal::coreaudio::pulse
@@ -48,7 +49,7 @@ bool Connection::connect()
 
     if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return false;
-    if (pa_threaded_mainloop_start(loop) < 0)
+    if (!startLoop())
         return false;
 
     Lock lock(*this);
@@ -61,6 +62,28 @@ bool Connection::connect()
             return false;
         wait();
     }
+}
+
+// libpulse sets up a thread's identity lazily, on first use, behind a one-time guard: the
+// loop's thread does so as it starts, and taking the lock does so for this thread. Waiting
+// until the loop runs keeps the two set-ups apart; run at once they are harmless, but
+// ThreadSanitizer cannot see libpulse's atomics and reports them as a race.
+bool Connection::startLoop()
+{
+    std::promise<void> running;
+    auto* api = pa_threaded_mainloop_get_api(loop);
+    api->defer_new(
+        api,
+        [](pa_mainloop_api* a, pa_defer_event* event, void* promise)
+        {
+            a->defer_free(event);
+            static_cast<std::promise<void>*>(promise)->set_value();
+        },
+        &running);
+    if (pa_threaded_mainloop_start(loop) < 0)
+        return false;
+    running.get_future().wait();
+    return true;
 }
 
 Connection::~Connection()

@@ -50,6 +50,7 @@ public:
 private:
     Connection();
     bool connect();
+    bool startLoop();
 
     pa_threaded_mainloop* loop = nullptr;
     pa_context* ctx = nullptr;
