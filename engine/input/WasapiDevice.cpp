@@ -246,9 +246,11 @@ void WASAPIAudioIODevice::stop()
         callbackLocal->audioDeviceStopped();
 }
 
+// The thread starts at the highest ordinary priority and then joins the real-time class at 8
+// of 10: above the Processor thread (7) and the log writer (4) on either scale.
 void WASAPIAudioIODevice::setMMThreadPriority()
 {
-    coreaudio::joinProAudioThreadClass();
+    coreaudio::joinProAudioThreadClass(8);
 }
 
 void WASAPIAudioIODevice::reportLoss()

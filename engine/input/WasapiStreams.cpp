@@ -33,6 +33,27 @@ std::uint32_t channelMaskFor(int numChannels)
 // How long one wait for the client event lasts before the loop looks at the exit request.
 constexpr int eventWaitMs = 1000;
 
+template <typename T>
+struct SampleType
+{
+    using Type = T;
+};
+
+// Calls `make` with the sample type of a stream format: float, else integers by their width.
+// Integers convert at full scale.
+template <typename Make>
+void withSampleType(bool isFloat, int bytesPerSample, Make&& make)
+{
+    if (isFloat)
+        make(SampleType<juce::AudioData::Float32>{});
+    else if (bytesPerSample == 4)
+        make(SampleType<juce::AudioData::Int32>{});
+    else if (bytesPerSample == 3)
+        make(SampleType<juce::AudioData::Int24>{});
+    else
+        make(SampleType<juce::AudioData::Int16>{});
+}
+
 using NativeFloat = juce::AudioData::Pointer<juce::AudioData::Float32, juce::AudioData::NativeEndian,
                                              juce::AudioData::NonInterleaved, juce::AudioData::NonConst>;
 using NativeConstFloat = juce::AudioData::Pointer<juce::AudioData::Float32, juce::AudioData::NativeEndian,
@@ -220,24 +241,14 @@ void WASAPIInputDevice::close()
     reservoirSize = reservoirCapacity = 0;
 }
 
-template <typename SourceType>
-void WASAPIInputDevice::updateFormatWithType()
-{
-    using Source = juce::AudioData::Pointer<SourceType, juce::AudioData::LittleEndian, juce::AudioData::Interleaved,
-                                            juce::AudioData::Const>;
-    converter = std::make_unique<juce::AudioData::ConverterInstance<Source, NativeFloat>>(actualNumChannels, 1);
-}
-
 void WASAPIInputDevice::updateFormat(bool isFloat)
 {
-    if (isFloat)
-        updateFormatWithType<juce::AudioData::Float32>();
-    else if (bytesPerSample == 4)
-        updateFormatWithType<juce::AudioData::Int32>();
-    else if (bytesPerSample == 3)
-        updateFormatWithType<juce::AudioData::Int24>();
-    else
-        updateFormatWithType<juce::AudioData::Int16>();
+    withSampleType(isFloat, bytesPerSample, [this](auto sampleType)
+    {
+        using Source = juce::AudioData::Pointer<typename decltype(sampleType)::Type, juce::AudioData::LittleEndian,
+                                                juce::AudioData::Interleaved, juce::AudioData::Const>;
+        converter = std::make_unique<juce::AudioData::ConverterInstance<Source, NativeFloat>>(actualNumChannels, 1);
+    });
 }
 
 void WASAPIInputDevice::convert(float* const* destBuffers, int numDestBuffers, int offset,
@@ -336,24 +347,14 @@ void WASAPIOutputDevice::close()
     closeClient();
 }
 
-template <typename DestType>
-void WASAPIOutputDevice::updateFormatWithType()
-{
-    using Dest = juce::AudioData::Pointer<DestType, juce::AudioData::LittleEndian, juce::AudioData::Interleaved,
-                                          juce::AudioData::NonConst>;
-    converter = std::make_unique<juce::AudioData::ConverterInstance<NativeConstFloat, Dest>>(1, actualNumChannels);
-}
-
 void WASAPIOutputDevice::updateFormat(bool isFloat)
 {
-    if (isFloat)
-        updateFormatWithType<juce::AudioData::Float32>();
-    else if (bytesPerSample == 4)
-        updateFormatWithType<juce::AudioData::Int32>();
-    else if (bytesPerSample == 3)
-        updateFormatWithType<juce::AudioData::Int24>();
-    else
-        updateFormatWithType<juce::AudioData::Int16>();
+    withSampleType(isFloat, bytesPerSample, [this](auto sampleType)
+    {
+        using Dest = juce::AudioData::Pointer<typename decltype(sampleType)::Type, juce::AudioData::LittleEndian,
+                                              juce::AudioData::Interleaved, juce::AudioData::NonConst>;
+        converter = std::make_unique<juce::AudioData::ConverterInstance<NativeConstFloat, Dest>>(1, actualNumChannels);
+    });
 }
 
 StreamResult WASAPIOutputDevice::copyBuffers(const float* const* srcBuffers, int numSrcBuffers, int bufferSize,

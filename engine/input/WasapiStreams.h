@@ -105,8 +105,6 @@ public:
     std::unique_ptr<juce::AudioData::Converter> converter;
 
 private:
-    template <typename SourceType>
-    void updateFormatWithType();
     void convert(float* const* destBuffers, int numDestBuffers, int offset, const std::uint8_t* source, int frames);
     void keepInReservoir(const std::uint8_t* frames, int count);
     int frameBytes() const noexcept { return bytesPerSample * actualNumChannels; }
@@ -127,9 +125,5 @@ public:
     StreamResult copyBuffers(const float* const* srcBuffers, int numSrcBuffers, int bufferSize, juce::Thread& thread);
 
     std::unique_ptr<juce::AudioData::Converter> converter;
-
-private:
-    template <typename DestType>
-    void updateFormatWithType();
 };
 } // namespace WasapiLoopbackClasses

@@ -31,14 +31,12 @@ bool ClientEvent::wait(int timeoutMs)
     return true;
 }
 
-bool joinProAudioThreadClass()
+bool joinProAudioThreadClass(int priority)
 {
-    // PulseAudio runs its own real-time threads at priority 9 by default (PipeWire's are
-    // higher still): the meter stays below them so it never delays the server feeding it.
-    constexpr int proAudioPriority = 8;
+    const int lowest = std::max(0, sched_get_priority_min(SCHED_RR));
+    const int highest = std::max(1, sched_get_priority_max(SCHED_RR));
     sched_param param{};
-    param.sched_priority = std::clamp(proAudioPriority, sched_get_priority_min(SCHED_RR),
-                                      sched_get_priority_max(SCHED_RR));
+    param.sched_priority = lowest + (highest - lowest) * std::clamp(priority, 0, 10) / 10;
     return pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
 }
 } // namespace kestal::coreaudio

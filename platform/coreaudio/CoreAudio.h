@@ -170,8 +170,9 @@ public:
 /** The system's endpoints, or null when no sound server answers. Never starts a server. */
 std::unique_ptr<DeviceEnumerator> createDeviceEnumerator();
 
-/** Puts the calling thread in the "Pro Audio" class: real-time round-robin scheduling just
-    below the sound server's own threads. False when not permitted; the thread then keeps its
-    ordinary priority. */
-bool joinProAudioThreadClass();
+/** Puts the calling thread in the "Pro Audio" class: real-time round-robin scheduling at
+    `priority` from 0 to 10, spread over the system's real-time range as JUCE spreads its
+    real-time threads, so the two scales order alike. False when not permitted; the thread
+    then keeps its ordinary priority. */
+bool joinProAudioThreadClass(int priority);
 } // namespace kestal::coreaudio

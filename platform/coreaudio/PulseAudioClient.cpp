@@ -404,30 +404,35 @@ bool PulseAudioClient::takeNextPacket()
     return true;
 }
 
-Status PulseAudioClient::getNextPacketSize(std::uint32_t& frames)
+// Lock held: the packet waiting to be read, taken from the server when there is none.
+Status PulseAudioClient::preparePacket()
 {
-    Connection::Lock lock(*connection);
     const auto status = usable(Direction::capture);
     if (status != Status::ok)
         return status;
-    if (packetFrames == 0 && !takeNextPacket())
-        return Status::failed;
-    frames = packetFrames;
-    return Status::ok;
+    return packetFrames > 0 || takeNextPacket() ? Status::ok : Status::failed;
+}
+
+Status PulseAudioClient::getNextPacketSize(std::uint32_t& frames)
+{
+    Connection::Lock lock(*connection);
+    const auto status = preparePacket();
+    if (status == Status::ok)
+        frames = packetFrames;
+    return status;
 }
 
 Status PulseAudioClient::getBuffer(const std::uint8_t*& data, std::uint32_t& frames, std::uint32_t& flags)
 {
     Connection::Lock lock(*connection);
-    const auto status = usable(Direction::capture);
-    if (status != Status::ok)
-        return status;
-    if (packetFrames == 0 && !takeNextPacket())
-        return Status::failed;
-    data = packet.data();
-    frames = packetFrames;
-    flags = packetFlags;
-    return Status::ok;
+    const auto status = preparePacket();
+    if (status == Status::ok)
+    {
+        data = packet.data();
+        frames = packetFrames;
+        flags = packetFlags;
+    }
+    return status;
 }
 
 Status PulseAudioClient::releaseBuffer(std::uint32_t framesRead)

@@ -62,6 +62,7 @@ private:
     Status cork(bool paused);
     Status usable(Direction wanted) const;
     bool takeNextPacket();
+    Status preparePacket();
     void onStateChanged();
     void signalEvent();
     void disconnect();

@@ -42,6 +42,15 @@ std::vector<double> blockLevels(const std::vector<float>& channel, int blockSize
     return levels;
 }
 
+TEST(WasapiPulse, WithoutAServerTheListsAreEmpty)
+{
+    pulsetest::ScopedNoServer noServer;
+    auto type = scannedType();
+    EXPECT_TRUE(type->getDeviceNames(false).isEmpty());
+    EXPECT_TRUE(type->getDeviceNames(true).isEmpty());
+    EXPECT_EQ(create(*type, "NullA", "NullA"), nullptr);
+}
+
 TEST(WasapiPulse, DeviceListsPutTheDefaultFirstAndNumberRepeatedNames)
 {
     KESTAL_REQUIRE_PULSE_SERVER();

@@ -72,6 +72,23 @@ struct IdleThread : juce::Thread
     void run() override {}
 };
 
+/** A capture device on the scripted "Mic", open on both channels and started. */
+class WasapiScriptedMic : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        device = rig.capture("Mic");
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->open(channelRange(2), {}, 0, 0), "");
+        device->start(&callback);
+    }
+
+    Rig rig{{mic()}};
+    WasapiRecordingCallback callback; // outlives the device, which tells it when it stops
+    std::unique_ptr<juce::AudioIODevice> device;
+};
+
 TEST(WasapiScripted, ReservoirKeepsTheRestOfAPacketForTheNextBuffers)
 {
     auto system = std::make_shared<scripted::System>();
@@ -98,16 +115,9 @@ TEST(WasapiScripted, ReservoirKeepsTheRestOfAPacketForTheNextBuffers)
     }
 }
 
-TEST(WasapiScripted, PacketsOfAnySizeArriveWholeAndInOrder)
+TEST_F(WasapiScriptedMic, PacketsOfAnySizeArriveWholeAndInOrder)
 {
     // The last packet is larger than the client said any would be: still nothing is lost.
-    Rig rig({mic()});
-    auto device = rig.capture("Mic");
-    ASSERT_NE(device, nullptr);
-    ASSERT_EQ(device->open(channelRange(2), {}, 0, 0), "");
-    WasapiRecordingCallback callback;
-    device->start(&callback);
-
     rig.system->push({1056, 7, 480, 1, 1056, 20000});
     const std::size_t frames = 1056 + 7 + 480 + 1 + 1056 + 20000;
     ASSERT_TRUE(callback.waitForBlocks(frames / 480, 5000));
@@ -227,13 +237,8 @@ TEST(WasapiScripted, AStreamThatDoesNotStartFailsTheOpen)
     EXPECT_FALSE(device->isOpen());
 }
 
-TEST(WasapiScripted, AStallDeliversNoBlockUntilAudioComesAgain)
+TEST_F(WasapiScriptedMic, AStallDeliversNoBlockUntilAudioComesAgain)
 {
-    Rig rig({mic()});
-    auto device = rig.capture("Mic");
-    ASSERT_EQ(device->open(channelRange(2), {}, 0, 0), "");
-    WasapiRecordingCallback callback;
-    device->start(&callback);
 
     rig.system->push({480});
     ASSERT_TRUE(callback.waitForBlocks(1, 5000));
@@ -247,13 +252,8 @@ TEST(WasapiScripted, AStallDeliversNoBlockUntilAudioComesAgain)
     expectPositions(callback.samples(), 0, 960);
 }
 
-TEST(WasapiScripted, ALostStreamIsReportedOnceAndTheThreadStops)
+TEST_F(WasapiScriptedMic, ALostStreamIsReportedOnceAndTheThreadStops)
 {
-    Rig rig({mic()});
-    auto device = rig.capture("Mic");
-    ASSERT_EQ(device->open(channelRange(2), {}, 0, 0), "");
-    WasapiRecordingCallback callback;
-    device->start(&callback);
     rig.system->push({480});
     ASSERT_TRUE(callback.waitForBlocks(1, 5000));
 
@@ -290,13 +290,8 @@ TEST(WasapiScripted, AStreamLostBeforeStartIsReportedToTheCallback)
     EXPECT_EQ(callback.calls(), std::vector<std::string>{"error"});
 }
 
-TEST(WasapiScripted, CloseWakesAThreadThatWaitsForAudio)
+TEST_F(WasapiScriptedMic, CloseWakesAThreadThatWaitsForAudio)
 {
-    Rig rig({mic()});
-    auto device = rig.capture("Mic");
-    ASSERT_EQ(device->open(channelRange(2), {}, 0, 0), "");
-    WasapiRecordingCallback callback;
-    device->start(&callback);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     const auto before = std::chrono::steady_clock::now();

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
 #include <vector>
 
 namespace
@@ -126,14 +129,8 @@ TEST(PulseCoreAudio, AMonitorAsDefaultSourceLeavesNoDefaultCaptureEndpoint)
 
 TEST(PulseCoreAudio, NoServerMeansNoEndpoints)
 {
-    const char* previous = std::getenv("PULSE_SERVER");
-    const std::string saved = previous != nullptr ? previous : "";
-    setenv("PULSE_SERVER", "unix:/nonexistent/kestal-no-server", 1);
+    pulsetest::ScopedNoServer noServer;
     EXPECT_EQ(createDeviceEnumerator(), nullptr);
-    if (previous != nullptr)
-        setenv("PULSE_SERVER", saved.c_str(), 1);
-    else
-        unsetenv("PULSE_SERVER");
 }
 
 TEST(PulseCoreAudio, MixFormatIsFloatAtTheEndpointsRateChannelsAndMask)
@@ -316,5 +313,32 @@ TEST(PulseCoreAudio, UnloadedSinkEndsItsStreamsInsteadOfMovingThem)
     EXPECT_EQ(loopback.client->getNextPacketSize(size), Status::deviceInvalidated);
     EXPECT_EQ(loopback.client->start(), Status::deviceInvalidated);
     EXPECT_EQ(loopback.client->unregisterSessionNotification(&session), Status::ok);
+}
+TEST(ProAudioThreadClass, OrdersLikeTheFrameworksRealTimeScale)
+{
+    struct Seen
+    {
+        bool joined = false;
+        int policy = 0;
+        int priority = 0;
+    };
+    auto join = [](int priority)
+    {
+        Seen seen;
+        std::thread([&] {
+            seen.joined = joinProAudioThreadClass(priority);
+            sched_param param{};
+            pthread_getschedparam(pthread_self(), &seen.policy, &param);
+            seen.priority = param.sched_priority;
+        }).join();
+        return seen;
+    };
+    const auto eight = join(8);
+    if (!eight.joined)
+        GTEST_SKIP() << "real-time scheduling not permitted here";
+    const auto seven = join(7);
+    EXPECT_EQ(eight.policy, SCHED_RR);
+    EXPECT_EQ(eight.priority, 79); // 1 + 98 * 8 / 10, as JUCE maps 8 of 10
+    EXPECT_GT(eight.priority, seven.priority);
 }
 } // namespace

@@ -68,6 +68,29 @@ private:
     std::string module;
 };
 
+/** Points PULSE_SERVER at a socket nobody serves, for as long as it lives. */
+class ScopedNoServer
+{
+public:
+    ScopedNoServer() : previous(std::getenv("PULSE_SERVER")), saved(previous != nullptr ? previous : "")
+    {
+        setenv("PULSE_SERVER", "unix:/nonexistent/kestal-no-server", 1);
+    }
+    ~ScopedNoServer()
+    {
+        if (previous != nullptr)
+            setenv("PULSE_SERVER", saved.c_str(), 1);
+        else
+            unsetenv("PULSE_SERVER");
+    }
+    ScopedNoServer(const ScopedNoServer&) = delete;
+    ScopedNoServer& operator=(const ScopedNoServer&) = delete;
+
+private:
+    const char* previous;
+    const std::string saved;
+};
+
 /** RMS of a 1 kHz sine of peak 0.5, as module-sine plays it: 20·log10(0.5 / √2). */
 inline double sineLevelDb()
 {
