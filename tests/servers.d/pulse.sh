@@ -4,7 +4,8 @@
 #
 #   NullA      48 kHz stereo, 1 kHz sine of peak 0.5           (the default sink)
 #   NullA      a second sink of the same description, silent
-#   Null6      44.1 kHz 5.1 (ALSA channel order), 1 kHz sine on its centre channel only
+#   Null6      44.1 kHz 5.1 (ALSA channel order), 1 kHz sine on its centre channel only,
+#              played through Null6Centre, a mono sink remapped onto that channel
 #   Null32     32 kHz stereo, 1 kHz sine
 #   sineSource 48 kHz mono capture source, 440 Hz sine         (the default source)
 
