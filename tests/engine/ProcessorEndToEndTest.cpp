@@ -207,7 +207,7 @@ namespace
 /** A Processor that hands its values to a real live log writing into the private home. */
 struct LoggedFixture : ProcessorFixture
 {
-    kestal::LogFile log{&settings};
+    LogFile log{&settings};
 
     LoggedFixture()
     {

@@ -82,7 +82,7 @@ struct ProcessorFixture
     std::unique_ptr<Processor> processor;
     std::vector<juce::String> notices;
 
-    explicit ProcessorFixture(kestal::LogFile* log = nullptr)
+    explicit ProcessorFixture(LogFile* log = nullptr)
     {
         detectSSE2();
         input.setChannelMap(ChannelMap("Test device", 8, 2));
@@ -95,7 +95,7 @@ struct ProcessorFixture
             processor->stopProcessing();
     }
 
-    void build(kestal::LogFile* log)
+    void build(LogFile* log)
     {
         processor = std::make_unique<Processor>(log, &settings);
         processor->setInputList(&inputs);
