@@ -23,6 +23,7 @@ constexpr const char* noDeviceText = "Audio device not selected.  Please select 
 constexpr const char* noMemoryText = "Not enough memory for the meters.";
 constexpr double momentaryWindowSeconds = 0.4;
 constexpr int truePeakSamplesPerCall = 9600;
+constexpr int truePeakPrimingCalls = 4;
 
 // The order of the threads matters, not JUCE's numbers: the device thread runs above this one,
 // the display at the default and the log writer below.
@@ -64,8 +65,7 @@ Processor::Processor(LogFile* logFile, Settings* s)
     ppm.reset(new PPM8xFilter());
     vu.reset(new VUFilter());
     truePeaks.reset(new OversampledPeaks());
-    if (bs1770Momentary != nullptr)
-        bs1770Momentary->setIntegrationTime(momentaryWindowSeconds);
+    momentaryWindowSet = bs1770Momentary != nullptr && bs1770Momentary->setIntegrationTime(momentaryWindowSeconds);
 
     for (int i = 0; i < ::numMeters; ++i)
     {
@@ -102,7 +102,7 @@ Meter* Processor::getMeter(int index) const
 
 bool Processor::filtersAllocated() const
 {
-    return cbs != nullptr && bs1770 != nullptr && bs1770Momentary != nullptr && bs17702 != nullptr && vu != nullptr
+    return cbs != nullptr && bs1770 != nullptr && momentaryWindowSet && bs17702 != nullptr && vu != nullptr
            && ppm != nullptr && truePeaks != nullptr;
 }
 
@@ -228,6 +228,7 @@ bool Processor::resetFilters()
     vu->reset();
     ppm->reset();
     truePeaks->reset();
+    primeTruePeaks();
     for (auto& peak : inputPeaks)
         peak.store(0.0f, std::memory_order_relaxed);
 
@@ -238,6 +239,19 @@ bool Processor::resetFilters()
     bs17702->setIntegrationTime(seconds);
     bs17702->setLRAIntegrationTime(settings->getLraIntegrationTime());
     return windowsAllocated;
+}
+
+// A reset leaves the upsamplers to build their filters and grow their buffers on first use, which
+// would allocate on the Processor thread. Running silence through them here does that work on
+// the calling thread instead. Silence keeps the holds at zero and the upsamplers' histories
+// silent, so the detector still reads as just reset.
+void Processor::primeTruePeaks()
+{
+    std::fill(std::begin(interleaved), std::end(interleaved), 0.0f);
+    float peakDb[maxChannels];
+    const int frames = interleavedCapacity / maxChannels;
+    for (int i = 0; i < truePeakPrimingCalls; ++i)
+        truePeaks->process(interleaved, frames, maxChannels, peakDb);
 }
 
 void Processor::requestReset(int meter)

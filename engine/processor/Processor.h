@@ -132,6 +132,7 @@ private:
     void measureLevels(const float* samples, const float* oversampled, int numFrames, int numChannels,
                        const PassSettings& pass, const float* channelPeaks);
     void applyPendingAttackTime();
+    void primeTruePeaks();
 
     // The filters, deleted in reverse order: the reconstructed-peak detector first, CBS last.
     std::unique_ptr<CBSLoudnessFilter> cbs;
@@ -141,6 +142,7 @@ private:
     std::unique_ptr<VUFilter> vu;
     std::unique_ptr<PPM8xFilter> ppm;
     std::unique_ptr<OversampledPeaks> truePeaks;
+    bool momentaryWindowSet = false; // else it would measure over the default 10 s
 
     juce::OwnedArray<Meter> meters;
     std::atomic<MeterDisplay*> meterBox{nullptr};

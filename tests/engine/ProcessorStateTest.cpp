@@ -230,3 +230,47 @@ TEST(ProcessorFormats, ReadsTheBasicFormats)
     for (const char* expected : {"WAV file", "AIFF file", "FLAC file", "Ogg-Vorbis file", "MP3 file"})
         EXPECT_TRUE(names.contains(expected)) << expected << " in " << names.joinIntoString(", ");
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace
+{
+long addressSpaceInUse()
+{
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    return pages * sysconf(_SC_PAGESIZE);
+}
+} // namespace
+#endif
+
+TEST(ProcessorStart, WindowWithoutMemoryFailsTheStart)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves address space that a limit would take from it";
+#else
+    // A 20 s sample-by-sample window needs 61 MB. In a child process with less address space
+    // left, the start must report the missing memory rather than measure with the old window.
+    Fixture f;
+    f.settings.bs1770IntegrationSeconds = 20.0;
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0)
+    {
+        const rlimit limit{static_cast<rlim_t>(addressSpaceInUse() + (32L << 20)), RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &limit);
+        const juce::Result result = f.processor.startProcessing();
+        const bool reported = result.failed() && f.notices.size() == 1 && f.notices[0] == result.getErrorMessage()
+                              && f.processor.getState() == Processor::stopped && !f.input.isOpen();
+        _exit(reported ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#endif
+}
