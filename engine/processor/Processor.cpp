@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace
 {
@@ -37,6 +38,21 @@ constexpr float inputPeakDecay = 0.9999794f;
 constexpr float unitScale = 2.3283064e-10f;
 constexpr float ditherScale = 1e-10f;
 
+// A filter whose memory cannot be had is left null, and a start then reports it: the aligned
+// allocation yields null, and the buffers a filter allocates for itself throw.
+template <class F>
+std::unique_ptr<F> makeFilter()
+{
+    try
+    {
+        return std::unique_ptr<F>(new F());
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
+
 void showMessageBox(const juce::String& text)
 {
     juce::MessageManager::callAsync([text] {
@@ -57,14 +73,13 @@ Processor::Processor(LogFile* logFile, Settings* s)
     for (auto& peak : inputPeaks)
         peak.store(0.0f);
 
-    // A filter whose aligned allocation fails stays null; a start then reports it.
-    cbs.reset(new CBSLoudnessFilter());
-    bs1770.reset(new BS1770Filter());
-    bs1770Momentary.reset(new BS1770Filter());
-    bs17702.reset(new BS17702FilterSSE());
-    ppm.reset(new PPM8xFilter());
-    vu.reset(new VUFilter());
-    truePeaks.reset(new OversampledPeaks());
+    cbs = makeFilter<CBSLoudnessFilter>();
+    bs1770 = makeFilter<BS1770Filter>();
+    bs1770Momentary = makeFilter<BS1770Filter>();
+    bs17702 = makeFilter<BS17702FilterSSE>();
+    ppm = makeFilter<PPM8xFilter>();
+    vu = makeFilter<VUFilter>();
+    truePeaks = makeFilter<OversampledPeaks>();
     momentaryWindowSet = bs1770Momentary != nullptr && bs1770Momentary->setIntegrationTime(momentaryWindowSeconds);
 
     for (int i = 0; i < ::numMeters; ++i)
@@ -235,9 +250,16 @@ bool Processor::resetFilters()
     ppm->setIntegrationTime(settings->getPpmAttackTime());
     pendingAttackTime.store(0);
     const double seconds = settings->getBs1770IntegrationSeconds();
-    const bool windowsAllocated = bs1770->setIntegrationTime(seconds);
-    bs17702->setIntegrationTime(seconds);
-    bs17702->setLRAIntegrationTime(settings->getLraIntegrationTime());
+    bool windowsAllocated = bs1770->setIntegrationTime(seconds);
+    try
+    {
+        bs17702->setIntegrationTime(seconds);
+        bs17702->setLRAIntegrationTime(settings->getLraIntegrationTime());
+    }
+    catch (const std::bad_alloc&)
+    {
+        windowsAllocated = false; // the windows keep their previous lengths
+    }
     return windowsAllocated;
 }
 
