@@ -1,4 +1,5 @@
 #include "engine/processor/Processor.h"
+#include "engine/processor/UserNotice.h"
 
 #include "engine/input/AudioInput.h"
 #include "engine/livelog/LogFile.h"
@@ -52,21 +53,10 @@ std::unique_ptr<F> makeFilter()
         return nullptr;
     }
 }
-
-void showMessageBox(const juce::String& text)
-{
-    juce::MessageManager::callAsync([text] {
-        auto* app = juce::JUCEApplicationBase::getInstance();
-        juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon,
-                                                    app != nullptr ? app->getApplicationName()
-                                                                   : juce::String("Kestal Loudness Meter"),
-                                                    text);
-    });
-}
 } // namespace
 
 Processor::Processor(LogFile* logFile, Settings* s)
-    : juce::Thread("Processor"), log(logFile), notice(showMessageBox), settings(s)
+    : juce::Thread("Processor"), log(logFile), notice(showUserNotice), settings(s)
 {
     for (auto& flag : resetFlags)
         flag.store(0);
