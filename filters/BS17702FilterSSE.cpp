@@ -1,7 +1,6 @@
 #include "filters/BS17702FilterSSE.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace
 {
