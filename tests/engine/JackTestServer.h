@@ -74,7 +74,9 @@ private:
 };
 
 /** Starts a program with its output discarded; returns its process id, or -1. The program is
-    ended when the test process ends, however it ends, so that no server outlives a failed run. */
+    ended when the test process ends, however it ends, so that no server outlives a failed run.
+    SIGPIPE is ignored: a JACK server that writes to a client closing as it stops would die of
+    it and stay in JACK's registry of servers for good. */
 inline pid_t spawn(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
@@ -87,6 +89,7 @@ inline pid_t spawn(const std::vector<std::string>& args)
     if (pid == 0)
     {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::signal(SIGPIPE, SIG_IGN);
         if (::getppid() != parent)
             ::_exit(127);
         const int null = ::open("/dev/null", O_WRONLY);
@@ -168,15 +171,7 @@ public:
         std::vector<std::string> args{KESTAL_JACK_TONE, clientName};
         args.insert(args.end(), ports.begin(), ports.end());
         clients.push_back(spawn(args));
-        const std::string lastPort = clientName + ":out_" + std::to_string(ports.size());
-        for (int tries = 0; tries < 100; ++tries)
-        {
-            pid_t lister = spawn({"sh", "-c", "jack_lsp '" + lastPort + "' | grep -q out_"});
-            if (lister > 0 && waitFor(lister) == 0)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return hasPort(clientName + ":out_" + std::to_string(ports.size()));
     }
 
     /** Ends the server (SIGTERM) or kills it (SIGKILL), as if it had gone away by itself. */
@@ -187,11 +182,48 @@ public:
     }
 
 private:
+    /** JACK's registry holds eight servers, machine-wide and shared with every other test run:
+        a server that finds it full exits at once, so it is tried again until one has ended. */
     bool start()
     {
-        server = spawn(arguments);
-        pid_t waiter = spawn({"jack_wait", "-s", name, "-w", "-t", "10"});
-        return server > 0 && waiter > 0 && waitFor(waiter, std::chrono::seconds(15)) == 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            server = spawn(arguments);
+            if (answers())
+                return true;
+            jacktest::stop(server);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return false;
+    }
+
+    /** True once the server answers with all its capture ports; false when it did not within
+        10 s, or ended (its id is then forgotten, so that it is never signalled again). */
+    bool answers()
+    {
+        for (int tries = 0; tries < 10 && server > 0; ++tries)
+        {
+            pid_t waiter = spawn({"jack_wait", "-s", name, "-w", "-t", "1"});
+            if (waiter > 0 && waitFor(waiter) == 0)
+                return hasPort("system:capture_8");
+            if (::waitpid(server, nullptr, WNOHANG) != 0)
+                server = -1;
+        }
+        return false;
+    }
+
+    /** Waits up to 5 s for a port to be listed by the server. */
+    static bool hasPort(const std::string& port)
+    {
+        for (int tries = 0; tries < 100; ++tries)
+        {
+            pid_t lister = spawn({"sh", "-c", "jack_lsp '" + port + "' | grep -qxF '" + port + "'"});
+            if (lister > 0 && waitFor(lister) == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
     }
 
     /** The semaphores of clients that never closed (a client whose server went away keeps its

@@ -38,7 +38,9 @@ kestal_start_jack()
   mkdir -p "$dir"
   kestal_remove_stale_jack_files
 
-  jackd -n "$name" -d dummy -r 48000 -p 480 -C 8 -P 2 >"$dir/log" 2>&1 &
+  # SIGPIPE ignored: a server that writes to a client closing as it stops would die of it and
+  # stay in JACK's machine-wide registry of servers (which holds eight) for good.
+  (trap '' PIPE; exec jackd -n "$name" -d dummy -r 48000 -p 480 -C 8 -P 2) >"$dir/log" 2>&1 &
   local server=$!
   export JACK_DEFAULT_SERVER="$name"
 
