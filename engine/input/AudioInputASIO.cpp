@@ -32,8 +32,7 @@ juce::StringArray AudioInputASIO::getDeviceList(bool withHeadings)
 
 juce::StringArray AudioInputASIO::getChannelNames(const juce::String& deviceName)
 {
-    // A device held for another client (one refused at its last open) does not answer for this one.
-    if (device != nullptr && device->getName() == deviceName)
+    if (holdsDevice(deviceName))
         return device->getInputChannelNames();
     if (type == nullptr)
         return {};
@@ -47,7 +46,7 @@ juce::Result AudioInputASIO::open(juce::String deviceName, float /*refreshInterv
         return noDeviceNameFailure();
     if (type != nullptr && inputDevices.contains(deviceName))
         adoptDevice(type->createDevice({}, deviceName)); // no output name: input-only
-    if (device == nullptr)
+    if (!holdsDevice(deviceName))
         return deviceNotFoundFailure(deviceName);
 
     const juce::Result checked = checkDevice(deviceName);

@@ -56,6 +56,11 @@ void AudioInputJuce::adoptDevice(juce::AudioIODevice* created)
         device.reset(created);
 }
 
+bool AudioInputJuce::holdsDevice(const juce::String& name) const
+{
+    return device != nullptr && device->getName() == name;
+}
+
 juce::Result AudioInputJuce::noDeviceNameFailure()
 {
     return juce::Result::fail("Please select an audio input on the Settings page.");

@@ -55,6 +55,10 @@ protected:
         Null keeps the held device. */
     void adoptDevice(juce::AudioIODevice* created);
 
+    /** True when the device held is the named one (a device kept from a refused open may be
+        another's). */
+    bool holdsDevice(const juce::String& deviceName) const;
+
     /** What the user is told when the device stopped by itself. */
     virtual juce::String deviceLostText(const juce::String& deviceName) const;
 

@@ -310,7 +310,13 @@ TEST(JackInput, RefusesAServerItCannotMeasure)
         AudioInputList& list = f.makeList();
         ASSERT_NE(list.getCurrentInput(), nullptr);
         EXPECT_EQ(list.openCurrentInput().getErrorMessage(), c.text);
-        EXPECT_FALSE(list.getCurrentInput()->isPlaying());
+        AudioInput& input = *list.getCurrentInput();
+        EXPECT_FALSE(input.isPlaying());
+
+        // The refused device stays held, and answers for its own name only.
+        EXPECT_EQ(input.getChannelNames("system").size(), 8);
+        EXPECT_TRUE(input.getChannelNames("absent").isEmpty());
+        EXPECT_EQ(input.open("absent", 10.0f).getErrorMessage(), "Audio device \"absent\" not found.");
     }
 }
 
