@@ -351,14 +351,14 @@ void Processor::run()
 bool Processor::measureQueuedBlock(std::unique_ptr<AudioBlock> block, AudioBlockQueue& queue, juce::Random& random)
 {
     const int frames = block->buffer.getNumSamples();
-    const int piece = framesPerPass(runChannels);
+    const int chunk = framesPerPass(runChannels);
     int start = 0;
     do
     {
-        const int n = std::min(piece, frames - start);
+        const int n = std::min(chunk, frames - start);
         interleave(*block, start, n, random);
         start += n;
-        // Once its last piece is interleaved the device thread may reuse the block.
+        // Once its last chunk is interleaved the device thread may reuse the block.
         if (start >= frames)
             queue.returnBlock(std::move(block));
         if (threadShouldExit())
@@ -367,7 +367,7 @@ bool Processor::measureQueuedBlock(std::unique_ptr<AudioBlock> block, AudioBlock
             return false;
         }
         if (n > 0)
-            measurePiece(interleaved, n, runChannels);
+            measureChunk(interleaved, n, runChannels);
     } while (start < frames);
     return true;
 }
