@@ -69,6 +69,8 @@ juce::Result AudioInputASIO::open(juce::String deviceName, float /*refreshInterv
 // The device stays created and unopened when it is refused here.
 juce::Result AudioInputASIO::checkDevice(const juce::String& deviceName)
 {
+    // The blocks would be cut to 10 ms whatever the period, but a longer period still brings
+    // them in bursts, so the meters would move less often than every refresh interval.
     if (device->getDefaultBufferSize() > maxBufferFrames)
         return juce::Result::fail("Audio device " + deviceName.quoted() + " buffer size too large.");
 

@@ -72,7 +72,6 @@ protected:
 
 private:
     void stageFrames(const float* const* sources, int offset, int numFrames);
-    void pushStaged(Processor& target);
 
     // Device thread only (and the message thread before the device starts).
     float staging[maxDestinations][framesPerBlock] = {};

@@ -74,9 +74,7 @@ private:
 };
 
 /** Starts a program with its output discarded; returns its process id, or -1. The program is
-    ended when the test process ends, however it ends, so that no server outlives a failed run.
-    SIGPIPE is ignored: a JACK server that writes to a client closing as it stops would die of
-    it and stay in JACK's registry of servers for good. */
+    ended when the test process ends, however it ends, so that no server outlives a failed run. */
 inline pid_t spawn(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
@@ -89,7 +87,6 @@ inline pid_t spawn(const std::vector<std::string>& args)
     if (pid == 0)
     {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        ::signal(SIGPIPE, SIG_IGN);
         if (::getppid() != parent)
             ::_exit(127);
         const int null = ::open("/dev/null", O_WRONLY);
@@ -149,9 +146,10 @@ public:
 
     ~PrivateServer()
     {
+        // The server first: our clients leave when it says goodbye.
+        stopServer();
         for (pid_t& client : clients)
             jacktest::stop(client);
-        stopServer();
         // A killed server stays in JACK's registry of servers (which holds eight, machine-wide)
         // until a server of the same name runs again: run one and end it properly.
         if (killed && start())

@@ -1,5 +1,5 @@
 // A JACK client for the tests: one output port per argument, each playing a known signal at a
-// known level, until it is terminated.
+// known level, until it is stopped or its server goes away.
 //
 //   kestal-jack-tone CLIENT KIND:LEVEL...
 //
@@ -10,12 +10,15 @@
 
 #include <jack/jack.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
-#include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <pthread.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -40,10 +43,28 @@ struct Client
     double sampleRate = 48000.0;
 };
 
-// The server going away ends the client as a stop request does.
+std::atomic<bool> serverGone{false};
+
 void onShutdown(void*)
 {
-    ::kill(::getpid(), SIGTERM);
+    serverGone = true;
+}
+
+/** Returns when the server has gone, or at most a second after a stop request. The test script
+    signals the server and its clients at the same moment: a client that left at once would have
+    the stopping server write to a closed connection and die of SIGPIPE, which leaves the server
+    in JACK's machine-wide registry for good. Staying until the server has said goodbye avoids
+    that; alone, the client leaves after the second. */
+void waitForTheEnd(const sigset_t& stopSignals)
+{
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> deadline;
+    while (!serverGone && (!deadline || Clock::now() < *deadline))
+    {
+        const timespec tick{0, 20 * 1000 * 1000};
+        if (sigtimedwait(&stopSignals, nullptr, &tick) > 0 && !deadline)
+            deadline = Clock::now() + std::chrono::seconds(1);
+    }
 }
 
 float sampleOf(const Port& port, unsigned long n, double sampleRate)
@@ -99,8 +120,8 @@ int main(int argc, char** argv)
             return 2;
         }
 
-    // Stop requests are taken by sigwait below, so that the client closes at once and before
-    // its server is stopped after it; blocked here, before libjack starts any thread.
+    // Stop requests are taken by sigtimedwait below; blocked here, before libjack starts any
+    // thread.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
@@ -140,10 +161,9 @@ int main(int argc, char** argv)
 
     std::printf("ready\n");
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    waitForTheEnd(stopSignals);
 
-    jack_deactivate(jack);
-    jack_client_close(jack);
-    return 0;
+    // Gone without closing: a server that is stopping may never answer a close, and a server
+    // that runs on removes a client whose connection has ended.
+    _exit(0);
 }

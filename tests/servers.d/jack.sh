@@ -38,13 +38,11 @@ kestal_start_jack()
   mkdir -p "$dir"
   kestal_remove_stale_jack_files
 
-  # SIGPIPE ignored: a server that writes to a client closing as it stops would die of it and
-  # stay in JACK's machine-wide registry of servers (which holds eight) for good.
-  (trap '' PIPE; exec jackd -n "$name" -d dummy -r 48000 -p 480 -C 8 -P 2) >"$dir/log" 2>&1 &
+  jackd -n "$name" -d dummy -r 48000 -p 480 -C 8 -P 2 >"$dir/log" 2>&1 &
   local server=$!
   export JACK_DEFAULT_SERVER="$name"
 
-  # The server's id is recorded after its clients' so that it is stopped after them.
+  # The server's id is recorded whether or not its clients start, so that it is always stopped.
   local status=0
   kestal_start_jack_clients "$dir" "$name" || status=$?
   kestal_server_pids+=($server)
