@@ -1,0 +1,173 @@
+#include "engine/input/AudioInputList.h"
+
+#include "engine/input/AudioInputASIO.h"
+#include "engine/settings/Settings.h"
+#include "filters/SampleRateConverter.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace
+{
+constexpr const char* noDeviceSelectedText =
+    "Audio device not selected.  Please select an audio device from the settings page.";
+
+// The inputs in menu order: the system's own devices first (AudioInputWASAPI joins here, before
+// the pro-audio input), then the pro-audio input.
+std::vector<std::unique_ptr<AudioInput>> createSystemInputs()
+{
+    std::vector<std::unique_ptr<AudioInput>> created;
+    created.push_back(std::make_unique<AudioInputASIO>());
+    return created;
+}
+
+void showMessageBox(const juce::String& text)
+{
+    juce::MessageManager::callAsync([text] {
+        auto* app = juce::JUCEApplicationBase::getInstance();
+        const auto title = app != nullptr ? app->getApplicationName() : juce::String("Kestal Loudness Meter");
+        juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, title, text);
+    });
+}
+
+// A heading's menu text: what follows the "&", or a lone space for a bare "&" (an empty text
+// would make a separator).
+juce::String headingText(const juce::String& entry)
+{
+    const juce::String text = entry.substring(1);
+    return text.isEmpty() ? juce::String(" ") : text;
+}
+} // namespace
+
+AudioInputList::AudioInputList(Settings* s) : settings(s), noticeHandler(showMessageBox)
+{
+    // Built once, before any input can convert.
+    SampleRateConverter::initKernel();
+    adoptInputs(createSystemInputs());
+    selectDevice(settings->waveInDevice.toString());
+}
+
+AudioInputList::AudioInputList(Settings* s, std::vector<std::unique_ptr<AudioInput>> given)
+    : settings(s), noticeHandler(showMessageBox)
+{
+    SampleRateConverter::initKernel();
+    adoptInputs(std::move(given));
+    selectDevice(settings->waveInDevice.toString());
+}
+
+AudioInputList::~AudioInputList()
+{
+    current = nullptr;
+    inputs.clear();
+}
+
+void AudioInputList::adoptInputs(std::vector<std::unique_ptr<AudioInput>> newInputs)
+{
+    inputs = std::move(newInputs);
+    for (auto& input : inputs)
+        input->setNoticeHandler([this](const juce::String& text) { report(text); });
+}
+
+void AudioInputList::setNoticeHandler(NoticeHandler handler)
+{
+    noticeHandler = std::move(handler);
+}
+
+void AudioInputList::report(const juce::String& text) const
+{
+    if (noticeHandler)
+        noticeHandler(text);
+}
+
+void AudioInputList::selectDevice(const juce::String& name)
+{
+    if (name.isEmpty())
+        return;
+    for (auto& input : inputs)
+    {
+        if (!input->getDeviceList(false).contains(name))
+            continue;
+        current = input.get();
+        deviceName = name;
+        numSourceChannels = current->getChannelNames(name).size();
+
+        // A map that still fits the device and the channel format stays, edits and all.
+        const int channelCount = settings->getChannelCount();
+        const ChannelMap* held = current->getChannelMap();
+        if (held->getNumDests() == channelCount && held->getNumSources() == numSourceChannels)
+            continue;
+        const ChannelMap identity(name, numSourceChannels, channelCount);
+        current->setChannelMap(identity);
+        settings->setChannelMap(identity);
+    }
+}
+
+juce::Result AudioInputList::openCurrentInput()
+{
+    if (current == nullptr)
+        return juce::Result::fail(noDeviceSelectedText);
+    current->setChannelMap(settings->getChannelMap(deviceName));
+    return current->open(deviceName, settings->refreshIntervalMs.load());
+}
+
+void AudioInputList::fillDeviceList(juce::StringArray& names, juce::Array<juce::var>& values)
+{
+    for (size_t i = 0; i < inputs.size(); ++i)
+    {
+        juce::StringArray texts;
+        juce::Array<juce::var> entries;
+        bool hasDevice = false;
+        for (const juce::String& entry : inputs[i]->getDeviceList(true))
+        {
+            const bool heading = entry.startsWithChar('&');
+            texts.add(heading ? headingText(entry) : entry);
+            entries.add(heading ? juce::String() : entry);
+            hasDevice = hasDevice || !heading;
+        }
+        if (!hasDevice)
+            continue;
+
+        names.addArray(texts);
+        values.addArray(entries);
+        if (i + 1 < inputs.size())
+        {
+            names.add({});
+            values.add(juce::String());
+        }
+    }
+}
+
+void AudioInputList::setChannelMap(const ChannelMap& newMap)
+{
+    if (current == nullptr)
+        return;
+
+    // The device thread must never see the map change: the device is stopped around it.
+    Processor* attached = current->getProcessor();
+    current->setProcessor(nullptr);
+    const bool wasPlaying = current->isPlaying();
+    current->stop();
+    current->setChannelMap(newMap);
+    if (!wasPlaying)
+        return; // the next start of the Processor attaches it
+
+    const juce::Result reopened = current->open(deviceName, settings->refreshIntervalMs.load());
+    current->setProcessor(attached);
+    if (reopened.failed())
+        report(reopened.getErrorMessage());
+}
+
+void AudioInputList::showControlPanel()
+{
+    if (current != nullptr)
+        current->showControlPanel(deviceName);
+}
+
+bool AudioInputList::hasControlPanel()
+{
+    return current != nullptr && current->hasControlPanel();
+}
+
+bool AudioInputList::supportsRefreshRate()
+{
+    return current != nullptr && current->supportsRefreshRate();
+}

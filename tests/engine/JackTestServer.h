@@ -1,0 +1,189 @@
+#pragma once
+// JACK for the tests: the shared server that the test script starts, and private servers that a
+// test starts for itself (another rate or period, or one to stop while metering). Every process
+// is started here and stopped by its own id.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace jacktest
+{
+/** The shared server's clients (tests/servers.d/jack.sh). */
+constexpr const char* toneClient = "kestal_tone"; // out_1 ramp of peak 0.5, out_2 ramp of peak 0.25
+constexpr float toneLevels[] = {0.5f, 0.25f};
+constexpr int rampSteps = 1021; // as tests/jack/JackToneClient.cpp plays it
+
+/** The step of the tone client's ramp that a sample of a port at `level` shows, or -1 when the
+    sample is not on that ramp. */
+inline int rampStep(float sample, float level)
+{
+    const long step = std::lround(static_cast<double>(sample) * rampSteps / level);
+    if (step < 0 || step >= rampSteps)
+        return -1;
+    const float expected = level * static_cast<float>(step) / static_cast<float>(rampSteps);
+    return sample == expected ? static_cast<int>(step) : -1;
+}
+
+/** Skips the test when the test script has not started a JACK server. */
+#define KESTAL_REQUIRE_JACK()                                                                                         \
+    do                                                                                                                \
+    {                                                                                                                 \
+        if (std::getenv("JACK_DEFAULT_SERVER") == nullptr)                                                            \
+            GTEST_SKIP() << "JACK_DEFAULT_SERVER is not set: no JACK server for this run";                            \
+    } while (false)
+
+/** Sets an environment variable for the scope and puts the old value back. */
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : variable(name)
+    {
+        if (const char* old = std::getenv(name))
+            previous = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+
+    ~ScopedEnvironment()
+    {
+        if (previous)
+            ::setenv(variable.c_str(), previous->c_str(), 1);
+        else
+            ::unsetenv(variable.c_str());
+    }
+
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string variable;
+    std::optional<std::string> previous;
+};
+
+/** Starts a program with its output discarded; returns its process id, or -1. */
+inline pid_t spawn(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+/** Waits for a process to end; its exit status, or -1 when it was killed or timed out. */
+inline int waitFor(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    for (;;)
+    {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0 && errno != EINTR)
+            return -1;
+        if (std::chrono::steady_clock::now() > end)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+/** Ends a process started here, by its id. */
+inline void stop(pid_t& pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    if (waitFor(pid, std::chrono::seconds(5)) == -1 && ::waitpid(pid, nullptr, WNOHANG) == 0)
+    {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+}
+
+/** A JACK server of the test's own, the dummy back end with 8 capture ports ("system"), made
+    the default server for the test's lifetime. */
+class PrivateServer
+{
+public:
+    PrivateServer(int sampleRate, int period)
+        : name("kestal-" + std::to_string(::getpid()) + "-" + std::to_string(++count())),
+          environment("JACK_DEFAULT_SERVER", name)
+    {
+        server = spawn({"jackd", "-n", name, "-d", "dummy", "-r", std::to_string(sampleRate), "-p",
+                        std::to_string(period), "-C", "8", "-P", "2"});
+        pid_t waiter = spawn({"jack_wait", "-s", name, "-w", "-t", "10"});
+        started = server > 0 && waiter > 0 && waitFor(waiter, std::chrono::seconds(15)) == 0;
+    }
+
+    ~PrivateServer()
+    {
+        for (pid_t& client : clients)
+            jacktest::stop(client);
+        stopServer();
+    }
+
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
+
+    bool isRunning() const { return started; }
+
+    /** Our test client (tests/jack) with one output port per "ramp:LEVEL" or "sine:LEVEL";
+        true once its ports can be seen. */
+    bool startTone(const std::string& clientName, const std::vector<std::string>& ports)
+    {
+        std::vector<std::string> args{KESTAL_JACK_TONE, clientName};
+        args.insert(args.end(), ports.begin(), ports.end());
+        clients.push_back(spawn(args));
+        const std::string lastPort = clientName + ":out_" + std::to_string(ports.size());
+        for (int tries = 0; tries < 100; ++tries)
+        {
+            pid_t lister = spawn({"sh", "-c", "jack_lsp '" + lastPort + "' | grep -q out_"});
+            if (lister > 0 && waitFor(lister) == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    /** Stops the server as if it had gone away by itself. */
+    void stopServer() { jacktest::stop(server); }
+
+private:
+    static int& count()
+    {
+        static int n = 0;
+        return n;
+    }
+
+    std::string name;
+    ScopedEnvironment environment;
+    pid_t server = -1;
+    std::vector<pid_t> clients;
+    bool started = false;
+};
+} // namespace jacktest
