@@ -25,10 +25,7 @@ class OversampledPeaks;
 class PPM8xFilter;
 class Settings;
 class VUFilter;
-namespace kestal
-{
 class LogFile;
-}
 
 /** Owns the seven live filters, the six meters, the per-meter reset requests and the input
     peaks. The message thread calls every operation except `run`, `processBlock` and
@@ -51,7 +48,7 @@ public:
     using NoticeHandler = std::function<void(const juce::String& message)>;
 
     /** Neither is owned; both must outlive the Processor. The log may be null (no live log). */
-    Processor(kestal::LogFile* log, Settings* settings);
+    Processor(LogFile* log, Settings* settings);
     ~Processor() override;
 
     /** The input list; set once the application has built it. Not owned. */
@@ -135,6 +132,7 @@ private:
     void measureLevels(const float* samples, const float* oversampled, int numFrames, int numChannels,
                        const PassSettings& pass, const float* channelPeaks);
     void applyPendingAttackTime();
+    void primeTruePeaks();
 
     // The filters, deleted in reverse order: the reconstructed-peak detector first, CBS last.
     std::unique_ptr<CBSLoudnessFilter> cbs;
@@ -144,12 +142,13 @@ private:
     std::unique_ptr<VUFilter> vu;
     std::unique_ptr<PPM8xFilter> ppm;
     std::unique_ptr<OversampledPeaks> truePeaks;
+    bool momentaryWindowSet = false; // else it would measure over the default 10 s
 
     juce::OwnedArray<Meter> meters;
     std::atomic<MeterDisplay*> meterBox{nullptr};
     CurrentInputSource* inputs = nullptr;
     juce::AudioFormatManager formats;
-    kestal::LogFile* log;
+    LogFile* log;
     NoticeHandler notice;
 
     std::atomic<int> resetFlags[::numMeters] = {};

@@ -10,16 +10,15 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
-#include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace jacktest
 {
@@ -74,7 +73,8 @@ private:
     std::optional<std::string> previous;
 };
 
-/** Starts a program with its output discarded; returns its process id, or -1. */
+/** Starts a program with its output discarded; returns its process id, or -1. The program is
+    ended when the test process ends, however it ends, so that no server outlives a failed run. */
 inline pid_t spawn(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
@@ -82,14 +82,19 @@ inline pid_t spawn(const std::vector<std::string>& args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
     return pid;
 }
 
@@ -112,11 +117,11 @@ inline int waitFor(pid_t pid, std::chrono::milliseconds timeout = std::chrono::s
 }
 
 /** Ends a process started here, by its id. */
-inline void stop(pid_t& pid)
+inline void stop(pid_t& pid, int signal = SIGTERM)
 {
     if (pid <= 0)
         return;
-    ::kill(pid, SIGTERM);
+    ::kill(pid, signal);
     if (waitFor(pid, std::chrono::seconds(5)) == -1 && ::waitpid(pid, nullptr, WNOHANG) == 0)
     {
         ::kill(pid, SIGKILL);
@@ -132,12 +137,11 @@ class PrivateServer
 public:
     PrivateServer(int sampleRate, int period)
         : name("kestal-" + std::to_string(::getpid()) + "-" + std::to_string(++count())),
-          environment("JACK_DEFAULT_SERVER", name)
+          environment("JACK_DEFAULT_SERVER", name),
+          arguments{"jackd", "-n", name, "-d", "dummy", "-r", std::to_string(sampleRate), "-p", std::to_string(period),
+                    "-C", "8", "-P", "2"}
     {
-        server = spawn({"jackd", "-n", name, "-d", "dummy", "-r", std::to_string(sampleRate), "-p",
-                        std::to_string(period), "-C", "8", "-P", "2"});
-        pid_t waiter = spawn({"jack_wait", "-s", name, "-w", "-t", "10"});
-        started = server > 0 && waiter > 0 && waitFor(waiter, std::chrono::seconds(15)) == 0;
+        started = start();
     }
 
     ~PrivateServer()
@@ -145,6 +149,11 @@ public:
         for (pid_t& client : clients)
             jacktest::stop(client);
         stopServer();
+        // A killed server stays in JACK's registry of servers (which holds eight, machine-wide)
+        // until a server of the same name runs again: run one and end it properly.
+        if (killed && start())
+            stopServer();
+        removeLeftovers();
     }
 
     PrivateServer(const PrivateServer&) = delete;
@@ -170,10 +179,36 @@ public:
         return false;
     }
 
-    /** Stops the server as if it had gone away by itself. */
-    void stopServer() { jacktest::stop(server); }
+    /** Ends the server (SIGTERM) or kills it (SIGKILL), as if it had gone away by itself. */
+    void stopServer(int signal = SIGTERM)
+    {
+        killed = killed || (server > 0 && signal == SIGKILL);
+        jacktest::stop(server, signal);
+    }
 
 private:
+    bool start()
+    {
+        server = spawn(arguments);
+        pid_t waiter = spawn({"jack_wait", "-s", name, "-w", "-t", "10"});
+        return server > 0 && waiter > 0 && waitFor(waiter, std::chrono::seconds(15)) == 0;
+    }
+
+    /** The semaphores of clients that never closed (a client whose server went away keeps its
+        own), named after this server. */
+    void removeLeftovers() const
+    {
+        const std::string marker = "_" + name + "_";
+        const std::string folder = "/dev/shm/";
+        if (DIR* dir = ::opendir(folder.c_str()))
+        {
+            while (const dirent* entry = ::readdir(dir))
+                if (std::string(entry->d_name).find(marker) != std::string::npos)
+                    ::unlink((folder + entry->d_name).c_str());
+            ::closedir(dir);
+        }
+    }
+
     static int& count()
     {
         static int n = 0;
@@ -182,7 +217,9 @@ private:
 
     std::string name;
     ScopedEnvironment environment;
+    std::vector<std::string> arguments;
     pid_t server = -1;
+    bool killed = false;
     std::vector<pid_t> clients;
     bool started = false;
 };

@@ -10,9 +10,9 @@
 
 #include <jack/jack.h>
 
-#include <atomic>
 #include <cmath>
 #include <csignal>
+#include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,16 +40,10 @@ struct Client
     double sampleRate = 48000.0;
 };
 
-std::atomic<bool> quit{false};
-
-void onSignal(int)
-{
-    quit = true;
-}
-
+// The server going away ends the client as a stop request does.
 void onShutdown(void*)
 {
-    quit = true;
+    ::kill(::getpid(), SIGTERM);
 }
 
 float sampleOf(const Port& port, unsigned long n, double sampleRate)
@@ -105,6 +99,14 @@ int main(int argc, char** argv)
             return 2;
         }
 
+    // Stop requests are taken by sigwait below, so that the client closes at once and before
+    // its server is stopped after it; blocked here, before libjack starts any thread.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
     jack_status_t status{};
     jack_client_t* jack = jack_client_open(argv[1], static_cast<jack_options_t>(JackNoStartServer | JackUseExactName),
                                            &status);
@@ -127,8 +129,6 @@ int main(int argc, char** argv)
         }
     }
 
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
     jack_on_shutdown(jack, onShutdown, nullptr);
     jack_set_process_callback(jack, process, &client);
     if (jack_activate(jack) != 0)
@@ -140,8 +140,8 @@ int main(int argc, char** argv)
 
     std::printf("ready\n");
     std::fflush(stdout);
-    while (!quit)
-        usleep(20000);
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
 
     jack_deactivate(jack);
     jack_client_close(jack);

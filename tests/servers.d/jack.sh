@@ -19,16 +19,39 @@ kestal_jack_tone_program()
   return 1
 }
 
+# A client whose server went away first keeps its semaphore in /dev/shm: remove those of our
+# earlier servers that no longer run (a running server has its jack_NAME_0_0 segment).
+kestal_remove_stale_jack_files()
+{
+  local f server
+  for f in /dev/shm/jack_sem.*_kestal-test-*_*; do
+    [ -e "$f" ] || continue
+    server=$(basename "$f" | sed -E 's/^jack_sem\.[0-9]+_(kestal-test-[0-9]+)_.*/\1/')
+    [ -e "/dev/shm/jack_${server}_0_0" ] || rm -f "$f"
+  done
+}
+
 kestal_start_jack()
 {
   local dir="$KESTAL_SERVER_DIR/jack"
   local name="kestal-test-$$"
   mkdir -p "$dir"
+  kestal_remove_stale_jack_files
 
   jackd -n "$name" -d dummy -r 48000 -p 480 -C 8 -P 2 >"$dir/log" 2>&1 &
-  kestal_server_pids+=($!)
+  local server=$!
   export JACK_DEFAULT_SERVER="$name"
 
+  # The server's id is recorded after its clients' so that it is stopped after them.
+  local status=0
+  kestal_start_jack_clients "$dir" "$name" || status=$?
+  kestal_server_pids+=($server)
+  return $status
+}
+
+kestal_start_jack_clients()
+{
+  local dir=$1 name=$2
   if ! jack_wait -s "$name" -w -t 10 >/dev/null 2>&1; then
     echo "JACK did not start:" >&2
     cat "$dir/log" >&2

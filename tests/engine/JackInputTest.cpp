@@ -1,0 +1,359 @@
+// The JACK input on real JACK servers: the test script's server with our test client, and
+// servers a test starts for itself at another rate or period, or to stop while metering.
+
+#include "JackTestServer.h"
+#include "ProcessorDoubles.h"
+#include "TemporaryHome.h"
+
+#include "engine/input/AudioInputASIO.h"
+#include "engine/input/AudioInputList.h"
+#include "engine/processor/Processor.h"
+#include "engine/settings/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <sys/resource.h>
+
+namespace
+{
+using Blocks = std::vector<std::unique_ptr<AudioBlock>>;
+
+/** Settings in a private home, with the device stored as the program's selection. */
+struct Fixture
+{
+    explicit Fixture(const juce::String& device, int channelCount = 2)
+    {
+        settings.waveInDevice = device;
+        settings.channelCount = channelCount;
+    }
+
+    /** The input list as the program builds it, with its notices captured. */
+    AudioInputList& makeList()
+    {
+        list = std::make_unique<AudioInputList>(&settings);
+        list->setNoticeHandler([this](const juce::String& text) {
+            const std::lock_guard<std::mutex> hold(noticeLock);
+            notices.push_back(text);
+        });
+        return *list;
+    }
+
+    std::vector<juce::String> takeNotices()
+    {
+        const std::lock_guard<std::mutex> hold(noticeLock);
+        return std::exchange(notices, {});
+    }
+
+    bool waitForNotice(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;)
+        {
+            {
+                const std::lock_guard<std::mutex> hold(noticeLock);
+                if (!notices.empty())
+                    return true;
+            }
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    TemporaryHome home;
+    MessageThreadScope messages;
+    Settings settings;
+    std::unique_ptr<AudioInputList> list;
+    std::mutex noticeLock;
+    std::vector<juce::String> notices;
+};
+
+/** The next `count` blocks the device queues. */
+Blocks collect(AudioInput& input, int count)
+{
+    Blocks blocks;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (static_cast<int>(blocks.size()) < count && std::chrono::steady_clock::now() < end)
+    {
+        if (auto block = input.getQueue().pop())
+            blocks.push_back(std::move(block));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return blocks;
+}
+
+bool isSilent(const AudioBlock& block)
+{
+    for (int c = 0; c < block.buffer.getNumChannels(); ++c)
+        if (block.buffer.findMinMax(c, 0, block.buffer.getNumSamples()) != juce::Range<float>())
+            return false;
+    return true;
+}
+
+/** The whole number of periods (ahead or back) by which the tone client's ramp jumped, or 0
+    when `steps` is no such jump. */
+int wholePeriods(int steps, int period)
+{
+    for (int k = 1; k <= 8; ++k)
+    {
+        if (steps == (k * period) % jacktest::rampSteps)
+            return k;
+        if (steps == jacktest::rampSteps - (k * period) % jacktest::rampSteps)
+            return k;
+    }
+    return 0;
+}
+
+/** Every block is 10 ms; destination d plays the tone client's ramp of peak levels[d] (0 for
+    silence), and the ramps run on from block to block, one step per sample. The blocks before
+    the ports' connection reaches the server's graph may be silent.
+
+    A client that the server finds still busy misses a cycle (sanitizer builds on a loaded
+    machine do that now and then): when it is ours the ramp jumps ahead by a period, when it is
+    the tone client the server hands on its last period again. Either shows as a jump of whole
+    periods exactly at the start of a device callback, and a few are allowed; any other break is
+    a fault in the blocks. */
+void expectRamps(const Blocks& blocks, const std::vector<float>& levels, int period = 480)
+{
+    size_t first = 0;
+    while (first < blocks.size() && first < 3 && isSilent(*blocks[first]))
+        ++first;
+    ASSERT_GT(blocks.size(), first + 10);
+
+    int next = -1;
+    int missedCycles = 0;
+    for (size_t b = first; b < blocks.size(); ++b)
+    {
+        const auto& buffer = blocks[b]->buffer;
+        ASSERT_EQ(buffer.getNumSamples(), 480) << "block " << b;
+        ASSERT_EQ(buffer.getNumChannels(), static_cast<int>(levels.size())) << "block " << b;
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            int step = -1;
+            for (int d = 0; d < buffer.getNumChannels(); ++d)
+            {
+                const float sample = buffer.getSample(d, i);
+                const float level = levels[static_cast<size_t>(d)];
+                if (level == 0.0f)
+                {
+                    ASSERT_EQ(sample, 0.0f) << "block " << b << " channel " << d << " frame " << i;
+                    continue;
+                }
+                const int found = jacktest::rampStep(sample, level);
+                ASSERT_GE(found, 0) << "block " << b << " channel " << d << " frame " << i << ": " << sample;
+                ASSERT_TRUE(step < 0 || found == step) << "channels out of step in block " << b;
+                step = found;
+            }
+            if (next >= 0 && step != next)
+            {
+                const long position = static_cast<long>(b) * 480 + i; // from the first callback's start
+                const int jump = (step - next + jacktest::rampSteps) % jacktest::rampSteps;
+                ASSERT_TRUE(position % period == 0 && wholePeriods(jump, period) > 0)
+                    << "block " << b << " frame " << i << ": step " << step << " where " << next << " was due";
+                missedCycles += wholePeriods(jump, period);
+            }
+            next = (step + 1) % jacktest::rampSteps;
+        }
+    }
+    EXPECT_LE(missedCycles, 4);
+}
+
+ChannelMap mapOf(const juce::String& device, int numSources, const std::vector<int>& sources)
+{
+    ChannelMap map(device, numSources, static_cast<int>(sources.size()));
+    for (int d = 0; d < static_cast<int>(sources.size()); ++d)
+        map.setSource(d, sources[static_cast<size_t>(d)]);
+    return map;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+} // namespace
+
+TEST(JackInput, ListsTheClientsThatPlayUnderOneHeading)
+{
+    KESTAL_REQUIRE_JACK();
+    TemporaryHome home;
+    MessageThreadScope messages;
+    AudioInputASIO input;
+    const juce::StringArray withHeadings = input.getDeviceList(true);
+    ASSERT_FALSE(withHeadings.isEmpty());
+    EXPECT_EQ(withHeadings[0], "&JACK");
+    for (const char* client : {"system", "kestal_tone", "kestal_sine"})
+        EXPECT_TRUE(withHeadings.contains(client)) << client << " in " << withHeadings.joinIntoString(", ");
+    EXPECT_EQ(input.getDeviceList(false), juce::StringArray(withHeadings.begin() + 1, withHeadings.size() - 1));
+
+    EXPECT_EQ(input.getTypeName(), "JACK");
+    EXPECT_FALSE(input.hasControlPanel());
+    EXPECT_FALSE(input.supportsRefreshRate());
+    EXPECT_EQ(input.getChannelNames(jacktest::toneClient), juce::StringArray("out_1", "out_2"));
+    EXPECT_EQ(input.getChannelNames("system").size(), 8);
+    EXPECT_TRUE(input.getChannelNames("no such client").isEmpty());
+}
+
+TEST(JackInput, WithoutAServerThereIsNothingToChoose)
+{
+    KESTAL_REQUIRE_JACK();
+    jacktest::ScopedEnvironment noServer("JACK_DEFAULT_SERVER", "kestal-none-" + std::to_string(::getpid()));
+    Fixture f("system");
+    AudioInputList& list = f.makeList();
+    EXPECT_EQ(list.getCurrentInput(), nullptr);
+
+    juce::StringArray names;
+    juce::Array<juce::var> values;
+    list.fillDeviceList(names, values);
+    EXPECT_TRUE(names.isEmpty()) << names.joinIntoString("|");
+    EXPECT_EQ(list.openCurrentInput().getErrorMessage(),
+              "Audio device not selected.  Please select an audio device from the settings page.");
+}
+
+TEST(JackInput, OpensAClientThroughTheListWithItsMap)
+{
+    KESTAL_REQUIRE_JACK();
+    Fixture f(jacktest::toneClient);
+    AudioInputList& list = f.makeList();
+    Processor processor(nullptr, &f.settings);
+    ASSERT_NE(list.getCurrentInput(), nullptr);
+    EXPECT_EQ(list.getNumSourceChannels(), 2);
+
+    ASSERT_TRUE(list.openCurrentInput().wasOk());
+    AudioInput& input = *list.getCurrentInput();
+    input.setProcessor(&processor);
+    EXPECT_TRUE(input.isPlaying());
+    EXPECT_EQ(input.getSampleRate(), 48000);
+    expectRamps(collect(input, 20), {0.5f, 0.25f});
+
+    // New maps while it plays: the device reopens with each.
+    const float l0 = jacktest::toneLevels[0], l1 = jacktest::toneLevels[1];
+    const struct
+    {
+        std::vector<int> sources;
+        std::vector<float> levels;
+    } maps[] = {
+        {{1, 0}, {l1, l0}},
+        {{0, -1}, {l0, 0.0f}},
+        {{-1, -1}, {0.0f, 0.0f}},
+        {{1, 0, -1, -1, -1, -1}, {l1, l0, 0.0f, 0.0f, 0.0f, 0.0f}},
+    };
+    for (const auto& row : maps)
+    {
+        SCOPED_TRACE(::testing::PrintToString(row.sources));
+        list.setChannelMap(mapOf(jacktest::toneClient, 2, row.sources));
+        EXPECT_TRUE(input.isPlaying());
+        const Blocks blocks = collect(input, 20);
+        if (std::find_if(row.levels.begin(), row.levels.end(), [](float l) { return l > 0.0f; }) == row.levels.end())
+        {
+            ASSERT_EQ(blocks.size(), 20u);
+            for (const auto& block : blocks)
+                EXPECT_TRUE(isSilent(*block));
+        }
+        else
+        {
+            expectRamps(blocks, row.levels);
+        }
+    }
+    EXPECT_TRUE(f.takeNotices().empty());
+
+    input.setProcessor(nullptr);
+    input.stop();
+    EXPECT_FALSE(input.isPlaying());
+    EXPECT_EQ(input.getSampleRate(), 0);
+}
+
+TEST(JackInput, GathersAShorterPeriodIntoTenMillisecondBlocks)
+{
+    KESTAL_REQUIRE_JACK();
+    jacktest::PrivateServer server(48000, 256);
+    ASSERT_TRUE(server.isRunning());
+    ASSERT_TRUE(server.startTone("kestal_tone", {"ramp:0.5", "ramp:0.25"}));
+
+    Fixture f("kestal_tone");
+    AudioInputList& list = f.makeList();
+    Processor processor(nullptr, &f.settings);
+    ASSERT_TRUE(list.openCurrentInput().wasOk());
+    list.getCurrentInput()->setProcessor(&processor);
+    expectRamps(collect(*list.getCurrentInput(), 30), {0.5f, 0.25f}, 256);
+    list.getCurrentInput()->setProcessor(nullptr);
+}
+
+TEST(JackInput, RefusesAServerItCannotMeasure)
+{
+    KESTAL_REQUIRE_JACK();
+    const struct
+    {
+        int rate, period;
+        const char* text;
+    } cases[] = {
+        {44100, 480, "Sample rate 44100 Hz not supported.\n\nPlease run the JACK server at 48 kHz."},
+        {48000, 512, "Audio device \"system\" buffer size too large."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        jacktest::PrivateServer server(c.rate, c.period);
+        ASSERT_TRUE(server.isRunning());
+        Fixture f("system");
+        AudioInputList& list = f.makeList();
+        ASSERT_NE(list.getCurrentInput(), nullptr);
+        EXPECT_EQ(list.openCurrentInput().getErrorMessage(), c.text);
+        EXPECT_FALSE(list.getCurrentInput()->isPlaying());
+    }
+}
+
+TEST(JackInput, NamesItCannotOpen)
+{
+    KESTAL_REQUIRE_JACK();
+    TemporaryHome home;
+    MessageThreadScope messages;
+    AudioInputASIO input;
+    EXPECT_EQ(input.open("", 10.0f).getErrorMessage(), "Please select an audio input on the Settings page.");
+    EXPECT_EQ(input.open("no such client", 10.0f).getErrorMessage(), "Audio device \"no such client\" not found.");
+    EXPECT_FALSE(input.isPlaying());
+}
+
+TEST(JackInput, TheServerStoppingWhileMeteringIsReported)
+{
+    KESTAL_REQUIRE_JACK();
+    for (int signal : {SIGTERM, SIGKILL})
+    {
+        SCOPED_TRACE(signal == SIGTERM ? "server ended" : "server killed");
+        jacktest::PrivateServer server(48000, 480);
+        ASSERT_TRUE(server.isRunning());
+        Fixture f("system");
+        AudioInputList& list = f.makeList();
+        Processor processor(nullptr, &f.settings);
+        processor.setInputList(&list);
+        processor.setNoticeHandler([&f](const juce::String& text) { f.notices.push_back(text); });
+        CountingDisplay display;
+        processor.setMeterDisplay(&display);
+
+        ASSERT_TRUE(processor.startProcessing().wasOk());
+        ASSERT_TRUE(display.waitFor(5));
+
+        server.stopServer(signal);
+        ASSERT_TRUE(f.waitForNotice());
+        EXPECT_EQ(f.takeNotices(),
+                  std::vector<juce::String>{"Audio device \"system\" has stopped. The JACK server has shut down."});
+        EXPECT_FALSE(list.getCurrentInput()->isPlaying());
+
+        // Nothing spins waiting for audio that will not come.
+        const int measured = display.count.load();
+        const double before = cpuSeconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_LT(cpuSeconds() - before, 0.2);
+        EXPECT_EQ(display.count.load(), measured);
+
+        processor.stopProcessing();
+        EXPECT_EQ(processor.getState(), Processor::stopped);
+        processor.setMeterDisplay(nullptr);
+    }
+}
