@@ -1,6 +1,7 @@
 #include "engine/input/AudioInputList.h"
 
 #include "engine/input/AudioInputASIO.h"
+#include "engine/input/AudioInputWASAPI.h"
 #include "engine/settings/Settings.h"
 #include "filters/SampleRateConverter.h"
 
@@ -16,6 +17,7 @@ constexpr const char* noDeviceSelectedText =
 std::vector<std::unique_ptr<AudioInput>> createSystemInputs()
 {
     std::vector<std::unique_ptr<AudioInput>> created;
+    created.push_back(std::make_unique<AudioInputWASAPI>());
     created.push_back(std::make_unique<AudioInputASIO>());
     return created;
 }

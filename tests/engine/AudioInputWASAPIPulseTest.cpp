@@ -1,0 +1,166 @@
+// The WASAPI input on the test PulseAudio server (tests/servers.d/pulse.sh): the device menu
+// through the input list, loopback of the sinks playing a 1 kHz sine into the queue, a sink at
+// a rate that cannot be converted, and a sink that goes away while it is metered.
+
+#include "AudioInputWASAPIFixture.h"
+#include "TestMaps.h"
+
+#include "engine/input/AudioInputList.h"
+#include "engine/input/AudioInputWASAPI.h"
+#include "platform/PulseTestServer.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+double blockLevelDb(const AudioBlock& block, int channel)
+{
+    return pulsetest::rmsDb(block.buffer.getReadPointer(channel), block.buffer.getNumSamples());
+}
+} // namespace
+
+TEST(AudioInputWASAPIPulse, TheMenuListsLoopbackThenCaptureEndpointsFirst)
+{
+    KESTAL_REQUIRE_PULSE_SERVER();
+    WasapiInputFixture f;
+    f.settings.waveInDevice = "NullA (2)";
+    AudioInputList list(&f.settings);
+    ASSERT_NE(list.getCurrentInput(), nullptr);
+    EXPECT_EQ(list.getCurrentInput()->getTypeName(), "WASAPI");
+    EXPECT_EQ(list.getNumSourceChannels(), 2);
+
+    juce::StringArray names;
+    juce::Array<juce::var> values;
+    list.fillDeviceList(names, values);
+
+    // Playback endpoints (their loopback) under their heading, the default sink first and the
+    // second sink described "NullA" numbered; then the capture endpoints, the default source
+    // first, without the sinks' monitors (those are the loopback entries above).
+    ASSERT_GE(names.size(), 8);
+    EXPECT_EQ(names[0], "Output loopback");
+    EXPECT_EQ(names[1], " ");
+    EXPECT_EQ(names[2], "NullA");
+    EXPECT_EQ(values[2].toString(), "NullA");
+    const int separator = names.indexOf("");
+    ASSERT_GT(separator, 2);
+    juce::StringArray loopbacks;
+    for (int i = 2; i < separator; ++i)
+        loopbacks.add(names[i]);
+    for (const char* sink : {"NullA (2)", "Null6", "Null32"})
+        EXPECT_TRUE(loopbacks.contains(sink)) << sink;
+
+    ASSERT_GT(names.size(), separator + 3);
+    EXPECT_EQ(names[separator + 1], "Input");
+    EXPECT_EQ(values[separator + 1].toString(), "");
+    EXPECT_EQ(names[separator + 2], " ");
+    EXPECT_EQ(names[separator + 3], "Sine source at 440 Hz");
+    for (const auto& name : names)
+        EXPECT_FALSE(name.startsWith("Monitor of")) << name;
+}
+
+TEST(AudioInputWASAPIPulse, LoopbackQueuesTheSinesLevelAt48kHz)
+{
+    KESTAL_REQUIRE_PULSE_SERVER();
+    struct Case
+    {
+        const char* sink;
+        int rate;
+        int channels;
+        int toneChannel; // -1: every channel
+        int skipBlocks;  // the converter's start
+    };
+    const Case cases[] = {
+        {"NullA", 48000, 2, -1, 3},
+        {"Null6", 44100, 6, 2, 3}, // the tone is on the centre channel, third in WAVE order
+    };
+    WasapiInputFixture f;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.sink);
+        AudioInputWASAPI input;
+        input.setNoticeHandler(f.notices.handler());
+        const juce::StringArray names = input.getChannelNames(c.sink);
+        ASSERT_EQ(names.size(), c.channels);
+        EXPECT_EQ(names[c.channels - 1], "Output channel " + juce::String(c.channels));
+
+        input.setChannelMap(ChannelMap(c.sink, c.channels, c.channels));
+        input.setProcessor(&f.processor);
+        ASSERT_TRUE(input.open(c.sink, 10.0f).wasOk());
+        EXPECT_EQ(input.getSampleRate(), c.rate);
+        EXPECT_TRUE(input.isPlaying());
+        ASSERT_TRUE(f.waitForBlocks(input, 30, 5000));
+        input.setProcessor(nullptr);
+        const auto blocks = f.takeBlocks(input);
+        input.stop();
+
+        // Every block is 10 ms at 48 kHz: ten whole cycles of the tone.
+        ASSERT_GE(blocks.size(), 30u);
+        for (std::size_t b = 0; b < blocks.size(); ++b)
+        {
+            ASSERT_EQ(blocks[b]->buffer.getNumSamples(), AudioInputJuce::framesPerBlock);
+            ASSERT_EQ(blocks[b]->buffer.getNumChannels(), c.channels);
+            if (b < std::size_t(c.skipBlocks))
+                continue;
+            for (int ch = 0; ch < c.channels; ++ch)
+            {
+                if (c.toneChannel < 0 || ch == c.toneChannel)
+                    ASSERT_NEAR(blockLevelDb(*blocks[b], ch), pulsetest::sineLevelDb(), 0.1) << "block " << b << " channel " << ch;
+                else
+                    ASSERT_LT(blockLevelDb(*blocks[b], ch), -120.0) << "block " << b << " channel " << ch;
+            }
+        }
+        EXPECT_TRUE(f.notices.all().empty());
+    }
+}
+
+TEST(AudioInputWASAPIPulse, ASinkAt32kHzIsRefused)
+{
+    KESTAL_REQUIRE_PULSE_SERVER();
+    WasapiInputFixture f;
+    AudioInputWASAPI input;
+    input.setProcessor(&f.processor);
+    const juce::Result result = input.open("Null32", 10.0f);
+    EXPECT_EQ(result.getErrorMessage(),
+              "Sample rate 32000 Hz not supported.\n\nPlease set your audio device to 44.1 kHz or 48 kHz sampling in "
+              "the sound server's settings (default-sample-rate in PulseAudio's daemon.conf).");
+    EXPECT_FALSE(input.isPlaying());
+    EXPECT_EQ(input.getSampleRate(), 32000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(input.getQueue().getFilledCount(), 0);
+    input.setProcessor(nullptr);
+}
+
+TEST(AudioInputWASAPIPulse, ASinkUnloadedWhileMeteringIsReportedAndStops)
+{
+    KESTAL_REQUIRE_PULSE_SERVER();
+    WasapiInputFixture f;
+    pulsetest::ScopedNullSink sink("kestalInputGone", 48000, 2, "InputGoneSoon");
+    ASSERT_TRUE(sink.loaded());
+    AudioInputWASAPI input;
+    input.setNoticeHandler(f.notices.handler());
+    input.setProcessor(&f.processor);
+    ASSERT_TRUE(input.open("InputGoneSoon", 10.0f).wasOk());
+    ASSERT_TRUE(f.waitForBlocks(input, 3, 5000));
+
+    sink.unload();
+    ASSERT_TRUE(f.notices.waitForAny(5000));
+    EXPECT_EQ(f.notices.all(), std::vector<juce::String>{"Audio device \"InputGoneSoon\" has stopped. It was removed, "
+                                                         "or the sound server has stopped."});
+    for (int i = 0; i < 500 && input.isPlaying(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(input.isPlaying());
+
+    // Not moved to another sink, and nothing repeated: the queue stops growing.
+    const int queued = input.getQueue().getFilledCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(input.getQueue().getFilledCount(), queued);
+
+    const auto before = std::chrono::steady_clock::now();
+    input.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(900));
+    input.setProcessor(nullptr);
+    EXPECT_EQ(f.notices.all().size(), 1u);
+
+    // The endpoint is gone: opening it again says so.
+    EXPECT_EQ(input.open("InputGoneSoon", 10.0f).getErrorMessage(), "Audio device \"InputGoneSoon\" not found.");
+}
