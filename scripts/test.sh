@@ -18,9 +18,20 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
+# Tests against the live servers take their turn one at a time: a server's timing under a
+# loaded machine is not what they measure, and JACK allows only a few servers at once.
+live='^(JackInput|AudioInputWASAPIPulse|WasapiPulse|PulseCoreAudio)\.'
+
+run_tests()
+{
+  local dir=$1; shift
+  ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$jobs" -E "$live" "$@" &&
+  ctest --test-dir "$dir" --output-on-failure --timeout 600 -j 1 -R "$live" "$@"
+}
+
 status=0
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-ctest --test-dir "$asan_dir" --output-on-failure -j "$jobs" --timeout 600 || status=1
+run_tests "$asan_dir" || status=1
 echo "== threaded tests under ThreadSanitizer"
-ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" --timeout 600 -L '^(engine|analysis|platform)$' || status=1
+run_tests "$tsan_dir" -L '^(engine|analysis|platform)$' || status=1
 exit $status
