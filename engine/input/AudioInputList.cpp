@@ -2,10 +2,9 @@
 
 #include "engine/input/AudioInputASIO.h"
 #include "engine/input/AudioInputWASAPI.h"
+#include "engine/processor/UserNotice.h"
 #include "engine/settings/Settings.h"
 #include "filters/SampleRateConverter.h"
-
-#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace
 {
@@ -22,15 +21,6 @@ std::vector<std::unique_ptr<AudioInput>> createSystemInputs()
     return created;
 }
 
-void showMessageBox(const juce::String& text)
-{
-    juce::MessageManager::callAsync([text] {
-        auto* app = juce::JUCEApplicationBase::getInstance();
-        const auto title = app != nullptr ? app->getApplicationName() : juce::String("Kestal Loudness Meter");
-        juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, title, text);
-    });
-}
-
 // A heading's menu text: what follows the "&", or a lone space for a bare "&" (an empty text
 // would make a separator).
 juce::String headingText(const juce::String& entry)
@@ -40,7 +30,7 @@ juce::String headingText(const juce::String& entry)
 }
 } // namespace
 
-AudioInputList::AudioInputList(Settings* s) : settings(s), noticeHandler(showMessageBox)
+AudioInputList::AudioInputList(Settings* s) : settings(s), noticeHandler(showUserNotice)
 {
     // Built once, before any input can convert.
     SampleRateConverter::initKernel();
@@ -49,7 +39,7 @@ AudioInputList::AudioInputList(Settings* s) : settings(s), noticeHandler(showMes
 }
 
 AudioInputList::AudioInputList(Settings* s, std::vector<std::unique_ptr<AudioInput>> given)
-    : settings(s), noticeHandler(showMessageBox)
+    : settings(s), noticeHandler(showUserNotice)
 {
     SampleRateConverter::initKernel();
     adoptInputs(std::move(given));
