@@ -1,0 +1,281 @@
+#include "engine/settings/Settings.h"
+
+#include <cfloat>
+#include <cmath>
+#include <initializer_list>
+
+namespace
+{
+const char* const applicationName = "Kestal audio loudness meter";
+const char* const folderName = "Kestal";
+const char* const channelMapsKey = "Channel maps";
+const char* const channelMapsTag = "ChannelMaps";
+
+const juce::Colour defaultIntegratedGraphColour { 0xff00ffffu };
+const juce::Colour defaultCbsGraphColour { 0xff00008bu };
+
+constexpr int meterBit2 = 4;
+
+juce::PropertiesFile::Options fileOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = applicationName;
+    options.folderName = folderName;
+    options.filenameSuffix = "properties";
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr;
+    return options;
+}
+
+/** JUCE's parser accepts "nan" and "inf", and clamping lets NaN through: neither may become a
+    setting, so a number that is not finite counts as missing. */
+double finiteOr(double x, double fallback)
+{
+    return std::isfinite(x) ? x : fallback;
+}
+
+/** The time a live block counts as for a rate of 20..100 Hz: the period rounded to whole ms,
+    then up to a multiple of 10, so that block counts stay whole (10 to 50 ms). */
+float intervalForRate(float rate)
+{
+    const long ms = std::lround(1000.0f / rate);
+    return (float) ((ms + 9) / 10 * 10);
+}
+
+bool isOneOf(int x, std::initializer_list<int> allowed)
+{
+    for (int a : allowed)
+        if (x == a)
+            return true;
+    return false;
+}
+
+/** Reads keys with the load rules: doubles clamped, ints clamped or confined to a set. */
+class KeyReader
+{
+public:
+    explicit KeyReader(const juce::PropertiesFile& f) : file(f) {}
+
+    double readDouble(const char* key, double fallback) const
+    {
+        return finiteOr(file.getDoubleValue(key, fallback), fallback);
+    }
+
+    /** The read double goes into the Value and is clamped from there, as it will be written
+        back: so the Value keeps the type the file had. */
+    void clamped(juce::Value& value, const char* key, double fallback, double low, double high) const
+    {
+        value = readDouble(key, fallback);
+        value = juce::jlimit(low, high, (double) value.getValue());
+    }
+
+    void asRead(juce::Value& value, const char* key, double fallback) const
+    {
+        value = readDouble(key, fallback);
+    }
+
+    void asReadInt(juce::Value& value, const char* key, int fallback) const
+    {
+        value = file.getIntValue(key, fallback);
+    }
+
+    void clampedInt(juce::Value& value, const char* key, int fallback, int low, int high) const
+    {
+        value = juce::jlimit(low, high, file.getIntValue(key, fallback));
+    }
+
+    void oneOf(juce::Value& value, const char* key, int fallback, std::initializer_list<int> allowed) const
+    {
+        const int x = file.getIntValue(key, fallback);
+        value = isOneOf(x, allowed) ? x : fallback;
+    }
+
+private:
+    const juce::PropertiesFile& file;
+};
+} // namespace
+
+Settings::Settings()
+{
+    propertiesFile = std::make_unique<juce::PropertiesFile>(getSettingsFile(), fileOptions());
+    propertiesFile->removeValue("Loudness gain");
+    load();
+}
+
+Settings::~Settings()
+{
+    save();
+}
+
+juce::File Settings::getSettingsFile()
+{
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+        .getChildFile(folderName)
+        .getChildFile(juce::String(applicationName) + ".properties");
+}
+
+void Settings::load()
+{
+    const KeyReader read(*propertiesFile);
+    auto& file = *propertiesFile;
+
+    read.asReadInt(autostart, "Autostart", 0);
+    waveInDevice = file.getValue("Wave-in device", {});
+    read.clamped(cbsMeterGain, "CBS meter gain", 0.0, -10.0, 10.0);
+    read.clamped(cbsPeakAveragingSeconds, "CBS meter peak averaging seconds", 4.0, 1.0, 10.0);
+    read.clamped(vuMeterGain, "VU meter gain", 0.0, 0.0, 20.0);
+    read.oneOf(ppmAttackTime, "PPM attack time", 10, { 5, 10 });
+    read.clamped(loggingInterval, "Logging interval", 10.0, 1.0, 30.0);
+    loggingEnabled = file.getIntValue("Logging enabled", 0) != 0;
+    windowBoundaries = file.getValue("Window boundaries", {});
+    setRefreshRate((float) read.readDouble("Refresh rate", 100.0));
+    read.oneOf(bs1770Mode, "ITU BS.1770 mode", 1, { 0, 1 });
+    read.clamped(bs1770IntegrationSeconds, "ITU BS.1770 integration seconds", 10.0, 1.0, 10800.0);
+    metersEnabled = file.getIntValue("Meters enabled", 63);
+    read.oneOf(scaleRange, "Scale range", 1, { 1, 2 });
+    read.clamped(lraIntegrationTime, "LRA integration time", 300.0, 30.0, 10800.0);
+    scaleMode = juce::jlimit(0, 1, file.getIntValue("Scale mode", 0));
+    setReferenceLevel((float) read.readDouble("Reference level", -20.0));
+    // Everything downstream is sized for at most eight channels, so a count the live formats
+    // do not know loads as stereo.
+    read.oneOf(channelCount, "Channel count", 2, { 2, 6, 8 });
+    read.clampedInt(graphMode, "Graph mode", 1, 1, 2);
+    loadChannelMaps();
+    integratedGraphColour =
+        juce::Colour::fromString(file.getValue("Integrated Loudness Graph Color 2", defaultIntegratedGraphColour.toString()));
+    cbsGraphColour = juce::Colour::fromString(file.getValue("CBS Graph Color 2", defaultCbsGraphColour.toString()));
+    folderWatch = file.getValue("Folder Watch",
+                                juce::File::getSpecialLocation(juce::File::userMusicDirectory).getFullPathName());
+    read.asReadInt(folderWatchEnabled, "Folder Watch Enabled", 0);
+    read.asRead(loudnessAlarmLevel, "Loudness Alarm Level", 2.0);
+    read.asRead(peakAlarmLevel, "Peak Alarm Level", -3.0);
+}
+
+void Settings::save()
+{
+    auto& file = *propertiesFile;
+
+    file.setValue("Autostart", autostart.getValue());
+    file.setValue("Channel count", channelCount.getValue());
+    file.setValue("Wave-in device", waveInDevice.getValue());
+    file.setValue("CBS meter gain", cbsMeterGain.getValue());
+    file.setValue("CBS meter peak averaging seconds", cbsPeakAveragingSeconds.getValue());
+    file.setValue("VU meter gain", vuMeterGain.getValue());
+    file.setValue("PPM attack time", ppmAttackTime.getValue());
+    file.setValue("Logging interval", loggingInterval.getValue());
+    file.setValue("Logging enabled", loggingEnabled.load());
+    file.setValue("Window boundaries", windowBoundaries);
+    file.setValue("ITU BS.1770 mode", bs1770Mode.getValue());
+    file.setValue("ITU BS.1770 integration seconds", bs1770IntegrationSeconds.getValue());
+    file.setValue("LRA integration time", lraIntegrationTime.getValue());
+    file.setValue("Refresh rate", (double) refreshRate.load());
+    file.setValue("Meters enabled", metersEnabled.load());
+    file.setValue("Scale mode", scaleMode.load());
+    file.setValue("Scale range", scaleRange.getValue());
+    file.setValue("Reference level", (double) referenceLevel.load());
+    file.setValue("Folder Watch", folderWatch.getValue());
+    file.setValue("Folder Watch Enabled", folderWatchEnabled.getValue());
+    file.setValue("Loudness Alarm Level", loudnessAlarmLevel.getValue());
+    file.setValue("Peak Alarm Level", peakAlarmLevel.getValue());
+    saveChannelMaps();
+    // "Analysis files" stays as it was loaded until the analysis file list writes it here.
+    file.setValue("Integrated Loudness Graph Color 2", integratedGraphColour.toString());
+    file.setValue("CBS Graph Color 2", cbsGraphColour.toString());
+    file.setValue("Graph mode", graphMode.getValue());
+}
+
+void Settings::loadChannelMaps()
+{
+    const auto root = propertiesFile->getXmlValue(channelMapsKey);
+    if (root == nullptr || !root->getTagName().equalsIgnoreCase(channelMapsTag))
+        return;
+
+    for (auto* child : root->getChildIterator())
+        if (auto map = ChannelMap::fromXml(*child); map != nullptr && !map->hasDuplicates())
+            channelMaps.push_back(*map);
+}
+
+void Settings::saveChannelMaps()
+{
+    juce::XmlElement root(channelMapsTag);
+    for (const auto& map : channelMaps)
+        root.addChildElement(map.toXml().release());
+    propertiesFile->setValue(channelMapsKey, &root);
+}
+
+juce::Value Settings::shared()
+{
+    return juce::Value(new SharedNumberSource(0));
+}
+
+const SharedNumberSource& Settings::sourceOf(const juce::Value& value) noexcept
+{
+    // Every numeric Value of the store is made by shared() and never re-pointed, and reading
+    // the Value's source pointer does not race with anything the message thread does to it.
+    return static_cast<const SharedNumberSource&>(const_cast<juce::Value&>(value).getValueSource());
+}
+
+void Settings::setReferenceLevel(float level)
+{
+    referenceLevel = juce::jlimit(-31.0f, -5.0f, (float) finiteOr(level, -20.0));
+    if (scaleMode == 0)
+        referenceOffset = 0.0f;
+    else if (scaleMode == 1)
+        referenceOffset = referenceLevel.load();
+}
+
+void Settings::setScaleMode(int mode)
+{
+    scaleMode = mode;
+    if (mode == 0)
+        referenceOffset = 0.0f;
+    else if (mode == 1)
+        referenceOffset = referenceLevel.load();
+}
+
+void Settings::setRefreshRate(float rate)
+{
+    const float clamped = juce::jlimit(20.0f, 100.0f, (float) finiteOr(rate, 100.0));
+    refreshRate = clamped;
+    refreshIntervalMs = intervalForRate(clamped);
+}
+
+void Settings::setChannelMap(const ChannelMap& map)
+{
+    for (auto& stored : channelMaps)
+    {
+        if (stored.getDeviceName() == map.getDeviceName())
+        {
+            stored = map;
+            return;
+        }
+    }
+    channelMaps.push_back(map);
+}
+
+ChannelMap Settings::getChannelMap(const juce::String& deviceName) const
+{
+    for (const auto& stored : channelMaps)
+        if (stored.getDeviceName() == deviceName)
+            return stored;
+    return ChannelMap(deviceName, 2, 2);
+}
+
+void Settings::setMetersEnabledBit2(bool on)
+{
+    if (on)
+        metersEnabled |= meterBit2;
+    else
+        metersEnabled &= ~meterBit2;
+}
+
+int Settings::getChannelCount() const noexcept
+{
+    const int count = intOf(channelCount);
+    return isOneOf(count, { 2, 6, 8 }) ? count : 2;
+}

@@ -1,0 +1,461 @@
+#include "engine/settings/Settings.h"
+#include "TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace
+{
+using Entries = std::vector<std::pair<juce::String, juce::String>>;
+
+juce::PropertiesFile::Options plainOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    return options;
+}
+
+/** Writes the settings file as JUCE writes it, with the keys given. */
+void writeSettingsFile(const Entries& entries)
+{
+    juce::PropertiesFile file(Settings::getSettingsFile(), plainOptions());
+    for (const auto& [key, text] : entries)
+        file.setValue(key, text);
+    ASSERT_TRUE(file.save());
+}
+
+std::unique_ptr<juce::PropertiesFile> readSettingsFile()
+{
+    return std::make_unique<juce::PropertiesFile>(Settings::getSettingsFile(), plainOptions());
+}
+
+class SettingsTest : public ::testing::Test
+{
+protected:
+    MessageThreadScope messageThread;
+    TemporaryHome home;
+};
+
+void expectDefaults(const Settings& s)
+{
+    EXPECT_EQ((int) s.autostart.getValue(), 0);
+    EXPECT_EQ(s.waveInDevice.toString(), "");
+    EXPECT_EQ((double) s.cbsMeterGain.getValue(), 0.0);
+    EXPECT_EQ((double) s.cbsPeakAveragingSeconds.getValue(), 4.0);
+    EXPECT_EQ((double) s.vuMeterGain.getValue(), 0.0);
+    EXPECT_EQ((int) s.ppmAttackTime.getValue(), 10);
+    EXPECT_EQ((int) s.bs1770Mode.getValue(), 1);
+    EXPECT_EQ((double) s.bs1770IntegrationSeconds.getValue(), 10.0);
+    EXPECT_EQ((double) s.lraIntegrationTime.getValue(), 300.0);
+    EXPECT_EQ(s.refreshRate.load(), 100.0f);
+    EXPECT_EQ(s.refreshIntervalMs.load(), 10.0f);
+    EXPECT_EQ((int) s.channelCount.getValue(), 2);
+    EXPECT_EQ((int) s.graphMode.getValue(), 1);
+    EXPECT_EQ((double) s.loudnessAlarmLevel.getValue(), 2.0);
+    EXPECT_EQ((double) s.peakAlarmLevel.getValue(), -3.0);
+    EXPECT_EQ((double) s.loggingInterval.getValue(), 10.0);
+    EXPECT_FALSE(s.loggingEnabled.load());
+    EXPECT_EQ(s.windowBoundaries, "");
+    EXPECT_EQ((int) s.scaleRange.getValue(), 1);
+    EXPECT_EQ(s.folderWatch.toString(),
+              juce::File::getSpecialLocation(juce::File::userMusicDirectory).getFullPathName());
+    EXPECT_EQ((int) s.folderWatchEnabled.getValue(), 0);
+    EXPECT_EQ(s.integratedGraphColour.getARGB(), 0xff00ffffu);
+    EXPECT_EQ(s.cbsGraphColour.getARGB(), 0xff00008bu);
+    EXPECT_EQ(s.metersEnabled.load(), 63);
+    EXPECT_EQ(s.referenceOffset.load(), 0.0f);
+    EXPECT_EQ(s.referenceLevel.load(), -20.0f);
+    EXPECT_EQ(s.scaleMode.load(), 0);
+    EXPECT_TRUE(s.channelMaps.empty());
+}
+
+TEST_F(SettingsTest, WithoutAFileEveryKeyTakesItsDefaultAndTheFileIsCreatedInTheConfigFolder)
+{
+    const auto expected = home.getFolder().getChildFile(".config/Kestal/Kestal audio loudness meter.properties");
+    EXPECT_EQ(Settings::getSettingsFile(), expected);
+    ASSERT_FALSE(expected.exists());
+    {
+        Settings settings;
+        expectDefaults(settings);
+    }
+    ASSERT_TRUE(expected.existsAsFile());
+    const auto saved = readSettingsFile();
+    for (const char* key : { "Autostart", "Channel count", "Wave-in device", "CBS meter gain",
+                             "CBS meter peak averaging seconds", "VU meter gain", "PPM attack time",
+                             "Logging interval", "Logging enabled", "Window boundaries", "ITU BS.1770 mode",
+                             "ITU BS.1770 integration seconds", "LRA integration time", "Refresh rate",
+                             "Meters enabled", "Scale mode", "Scale range", "Reference level", "Folder Watch",
+                             "Folder Watch Enabled", "Loudness Alarm Level", "Peak Alarm Level", "Channel maps",
+                             "Integrated Loudness Graph Color 2", "CBS Graph Color 2", "Graph mode" })
+        EXPECT_TRUE(saved->containsKey(key)) << key;
+}
+
+TEST_F(SettingsTest, LoadRulesClampConfineAndRejectNumbersThatAreNotFinite)
+{
+    using Read = std::function<double(const Settings&)>;
+    const auto shared = [](juce::Value Settings::*member) -> Read {
+        return [member](const Settings& s) { return (double) (s.*member).getValue(); };
+    };
+    const Read rate = [](const Settings& s) { return (double) s.refreshRate.load(); };
+    const Read interval = [](const Settings& s) { return (double) s.refreshIntervalMs.load(); };
+    const Read level = [](const Settings& s) { return (double) s.referenceLevel.load(); };
+    const Read mode = [](const Settings& s) { return (double) s.scaleMode.load(); };
+    const Read logging = [](const Settings& s) { return s.loggingEnabled.load() ? 1.0 : 0.0; };
+    const Read meters = [](const Settings& s) { return (double) s.metersEnabled.load(); };
+
+    struct Case
+    {
+        const char* key;
+        const char* text;
+        Read read;
+        double expected;
+    };
+    const Case cases[] = {
+        { "Autostart", "1", shared(&Settings::autostart), 1 },
+        { "CBS meter gain", "15", shared(&Settings::cbsMeterGain), 10 },
+        { "CBS meter gain", "-15", shared(&Settings::cbsMeterGain), -10 },
+        { "CBS meter gain", "-2.5", shared(&Settings::cbsMeterGain), -2.5 },
+        { "CBS meter gain", "nan", shared(&Settings::cbsMeterGain), 0 },
+        { "CBS meter peak averaging seconds", "abc", shared(&Settings::cbsPeakAveragingSeconds), 1 },
+        { "CBS meter peak averaging seconds", "-inf", shared(&Settings::cbsPeakAveragingSeconds), 4 },
+        { "CBS meter peak averaging seconds", "inf", shared(&Settings::cbsPeakAveragingSeconds), 4 },
+        { "VU meter gain", "-1", shared(&Settings::vuMeterGain), 0 },
+        { "VU meter gain", "25", shared(&Settings::vuMeterGain), 20 },
+        { "PPM attack time", "5", shared(&Settings::ppmAttackTime), 5 },
+        { "PPM attack time", "7", shared(&Settings::ppmAttackTime), 10 },
+        { "PPM attack time", "abc", shared(&Settings::ppmAttackTime), 10 },
+        { "Logging interval", "abc", shared(&Settings::loggingInterval), 1 },
+        { "Logging interval", "45", shared(&Settings::loggingInterval), 30 },
+        { "Logging interval", "NaN", shared(&Settings::loggingInterval), 10 },
+        { "Logging enabled", "5", logging, 1 },
+        { "Logging enabled", "0", logging, 0 },
+        { "Refresh rate", "60", interval, 20 },
+        { "Refresh rate", "30", interval, 40 },
+        { "Refresh rate", "50", interval, 20 },
+        { "Refresh rate", "100", interval, 10 },
+        { "Refresh rate", "10", rate, 20 },
+        { "Refresh rate", "10", interval, 50 },
+        { "Refresh rate", "250", rate, 100 },
+        { "Refresh rate", "abc", interval, 50 },
+        { "Refresh rate", "nan", rate, 100 },
+        { "Refresh rate", "inf", interval, 10 },
+        { "ITU BS.1770 mode", "0", shared(&Settings::bs1770Mode), 0 },
+        { "ITU BS.1770 mode", "2", shared(&Settings::bs1770Mode), 1 },
+        { "ITU BS.1770 integration seconds", "20000", shared(&Settings::bs1770IntegrationSeconds), 10800 },
+        { "ITU BS.1770 integration seconds", "0.5", shared(&Settings::bs1770IntegrationSeconds), 1 },
+        { "Meters enabled", "7", meters, 7 },
+        { "Scale range", "2", shared(&Settings::scaleRange), 2 },
+        { "Scale range", "5", shared(&Settings::scaleRange), 1 },
+        { "LRA integration time", "10", shared(&Settings::lraIntegrationTime), 30 },
+        { "Scale mode", "5", mode, 1 },
+        { "Scale mode", "-3", mode, 0 },
+        { "Reference level", "-40", level, -31 },
+        { "Reference level", "0", level, -5 },
+        { "Reference level", "-23", level, -23 },
+        { "Reference level", "nan", level, -20 },
+        { "Channel count", "6", shared(&Settings::channelCount), 6 },
+        { "Channel count", "8", shared(&Settings::channelCount), 8 },
+        { "Channel count", "4", shared(&Settings::channelCount), 2 },
+        { "Channel count", "9", shared(&Settings::channelCount), 2 },
+        { "Channel count", "-6", shared(&Settings::channelCount), 2 },
+        { "Graph mode", "0", shared(&Settings::graphMode), 1 },
+        { "Graph mode", "9", shared(&Settings::graphMode), 2 },
+        { "Folder Watch Enabled", "1", shared(&Settings::folderWatchEnabled), 1 },
+        { "Loudness Alarm Level", "7.5", shared(&Settings::loudnessAlarmLevel), 7.5 },
+        { "Loudness Alarm Level", "inf", shared(&Settings::loudnessAlarmLevel), 2 },
+        { "Peak Alarm Level", "-1", shared(&Settings::peakAlarmLevel), -1 },
+        { "Peak Alarm Level", "nan", shared(&Settings::peakAlarmLevel), -3 },
+    };
+    for (const auto& c : cases)
+    {
+        writeSettingsFile({ { c.key, c.text } });
+        Settings settings;
+        EXPECT_EQ(c.read(settings), c.expected) << c.key << " = " << c.text;
+    }
+}
+
+TEST_F(SettingsTest, TextKeysAndColoursLoadAsStored)
+{
+    writeSettingsFile({ { "Wave-in device", "Monitor of NullA" },
+                        { "Window boundaries", "10 20 800 600" },
+                        { "Folder Watch", "/srv/incoming" },
+                        { "Integrated Loudness Graph Color 2", "ff112233" },
+                        { "CBS Graph Color 2", "80abcdef" } });
+    Settings settings;
+    EXPECT_EQ(settings.waveInDevice.toString(), "Monitor of NullA");
+    EXPECT_EQ(settings.windowBoundaries, "10 20 800 600");
+    EXPECT_EQ(settings.folderWatch.toString(), "/srv/incoming");
+    EXPECT_EQ(settings.integratedGraphColour.getARGB(), 0xff112233u);
+    EXPECT_EQ(settings.cbsGraphColour.getARGB(), 0x80abcdefu);
+}
+
+TEST_F(SettingsTest, RelativeScaleModeTakesTheReferenceLevelAsOffset)
+{
+    writeSettingsFile({ { "Scale mode", "1" }, { "Reference level", "-23" } });
+    Settings settings;
+    EXPECT_EQ(settings.referenceOffset.load(), -23.0f);
+
+    writeSettingsFile({ { "Scale mode", "1" }, { "Reference level", "-40" } });
+    Settings clamped;
+    EXPECT_EQ(clamped.referenceOffset.load(), -31.0f);
+}
+
+TEST_F(SettingsTest, AFileThatIsNotXmlOrIsTruncatedLoadsEveryDefault)
+{
+    const auto file = Settings::getSettingsFile();
+    writeSettingsFile({ { "Channel count", "6" }, { "Scale range", "2" }, { "Reference level", "-23" } });
+    const auto whole = file.loadFileAsString();
+
+    for (const auto& text : { juce::String("this is not a settings file\n"), whole.substring(0, whole.length() / 2) })
+    {
+        ASSERT_TRUE(file.replaceWithText(text));
+        Settings settings;
+        expectDefaults(settings);
+    }
+}
+
+TEST_F(SettingsTest, BadChannelMapsAreSkippedAndTheOthersLoad)
+{
+    const juce::String maps = "<ChannelMaps>"
+                              "<Map Device=\"Good A\" SourceChannels=\"2\" DestinationChannels=\"6\"> 1 0</Map>"
+                              "<Map Device=\"Shared source\" SourceChannels=\"2\" DestinationChannels=\"2\"> 0 0</Map>"
+                              "<Map Device=\"Four\" SourceChannels=\"2\" DestinationChannels=\"4\"> 0 1</Map>"
+                              "<Map SourceChannels=\"2\" DestinationChannels=\"2\"> 0 1</Map>"
+                              "<Other Device=\"X\" SourceChannels=\"2\" DestinationChannels=\"2\"/>"
+                              "<Map Device=\"Good B\" SourceChannels=\"1\" DestinationChannels=\"2\"> 0 0</Map>"
+                              "</ChannelMaps>";
+    writeSettingsFile({ { "Channel maps", maps } });
+    Settings settings;
+    ASSERT_EQ(settings.channelMaps.size(), 2u);
+    EXPECT_EQ(settings.channelMaps[0].getDeviceName(), "Good A");
+    EXPECT_EQ(settings.channelMaps[0].getSource(0), 1);
+    EXPECT_EQ(settings.channelMaps[0].getSource(1), 0);
+    EXPECT_EQ(settings.channelMaps[0].getSource(2), -1);
+    EXPECT_EQ(settings.channelMaps[1].getDeviceName(), "Good B");
+}
+
+TEST_F(SettingsTest, ChannelMapsUnderAnotherRootOrNotXmlLoadNothing)
+{
+    for (const char* text : { "<Maps><Map Device=\"A\" SourceChannels=\"2\" DestinationChannels=\"2\"> 0 1</Map></Maps>",
+                              "<ChannelMaps><Map Device=\"A\"", "plain text" })
+    {
+        writeSettingsFile({ { "Channel maps", text } });
+        Settings settings;
+        EXPECT_TRUE(settings.channelMaps.empty()) << text;
+    }
+
+    writeSettingsFile({ { "Channel maps", "<channelmaps><Map Device=\"A\" SourceChannels=\"2\" DestinationChannels=\"2\"/></channelmaps>" } });
+    Settings anyCase;
+    EXPECT_EQ(anyCase.channelMaps.size(), 1u);
+}
+
+TEST_F(SettingsTest, EveryKeyWrittenAtDestructionReloadsEqual)
+{
+    // Keys owned by other parts of the program pass through untouched.
+    writeSettingsFile({ { "Analysis files", "<FILES><FILE path=\"/a.wav\"/></FILES>" },
+                        { "Properties control layout", "<PROPERTYPANELSTATE scrollPos=\"12\"/>" } });
+    ChannelMap surround("Device 5.1", 6, 8);
+    surround.setSource(6, -1);
+    surround.setSource(0, 5);
+    surround.setSource(5, 0);
+    {
+        Settings s;
+        s.autostart = 1;
+        s.waveInDevice = "JACK: system";
+        s.cbsMeterGain = -3.5;
+        s.cbsPeakAveragingSeconds = 7.0;
+        s.vuMeterGain = 12.0;
+        s.ppmAttackTime = 5;
+        s.bs1770Mode = 0;
+        s.bs1770IntegrationSeconds = 3600.0;
+        s.lraIntegrationTime = 60.0;
+        s.setRefreshRate(30.0f);
+        s.channelCount = 8;
+        s.graphMode = 2;
+        s.loudnessAlarmLevel = 4.5;
+        s.peakAlarmLevel = -1.5;
+        s.loggingInterval = 5.0;
+        s.loggingEnabled = true;
+        s.windowBoundaries = "1 2 640 480";
+        s.scaleRange = 2;
+        s.folderWatch = "/srv/watch";
+        s.folderWatchEnabled = 1;
+        s.integratedGraphColour = juce::Colour(0xff102030u);
+        s.cbsGraphColour = juce::Colour(0x40506070u);
+        s.metersEnabled = 59;
+        s.setScaleMode(1);
+        s.setReferenceLevel(-18.0f);
+        s.setChannelMap(surround);
+        s.setChannelMap(ChannelMap("Mono", 1, 2));
+    }
+    Settings r;
+    EXPECT_EQ((int) r.autostart.getValue(), 1);
+    EXPECT_EQ(r.waveInDevice.toString(), "JACK: system");
+    EXPECT_EQ((double) r.cbsMeterGain.getValue(), -3.5);
+    EXPECT_EQ((double) r.cbsPeakAveragingSeconds.getValue(), 7.0);
+    EXPECT_EQ((double) r.vuMeterGain.getValue(), 12.0);
+    EXPECT_EQ((int) r.ppmAttackTime.getValue(), 5);
+    EXPECT_EQ((int) r.bs1770Mode.getValue(), 0);
+    EXPECT_EQ((double) r.bs1770IntegrationSeconds.getValue(), 3600.0);
+    EXPECT_EQ((double) r.lraIntegrationTime.getValue(), 60.0);
+    EXPECT_EQ(r.refreshRate.load(), 30.0f);
+    EXPECT_EQ(r.refreshIntervalMs.load(), 40.0f);
+    EXPECT_EQ((int) r.channelCount.getValue(), 8);
+    EXPECT_EQ((int) r.graphMode.getValue(), 2);
+    EXPECT_EQ((double) r.loudnessAlarmLevel.getValue(), 4.5);
+    EXPECT_EQ((double) r.peakAlarmLevel.getValue(), -1.5);
+    EXPECT_EQ((double) r.loggingInterval.getValue(), 5.0);
+    EXPECT_TRUE(r.loggingEnabled.load());
+    EXPECT_EQ(r.windowBoundaries, "1 2 640 480");
+    EXPECT_EQ((int) r.scaleRange.getValue(), 2);
+    EXPECT_EQ(r.folderWatch.toString(), "/srv/watch");
+    EXPECT_EQ((int) r.folderWatchEnabled.getValue(), 1);
+    EXPECT_EQ(r.integratedGraphColour.getARGB(), 0xff102030u);
+    EXPECT_EQ(r.cbsGraphColour.getARGB(), 0x40506070u);
+    EXPECT_EQ(r.metersEnabled.load(), 59);
+    EXPECT_EQ(r.scaleMode.load(), 1);
+    EXPECT_EQ(r.referenceLevel.load(), -18.0f);
+    EXPECT_EQ(r.referenceOffset.load(), -18.0f);
+    ASSERT_EQ(r.channelMaps.size(), 2u);
+    EXPECT_EQ(r.channelMaps[0], surround);
+    EXPECT_EQ(r.channelMaps[1], ChannelMap("Mono", 1, 2));
+    EXPECT_EQ(r.propertiesFile->getValue("Analysis files"), "<FILES><FILE path=\"/a.wav\"/></FILES>");
+    EXPECT_EQ(r.propertiesFile->getValue("Properties control layout"), "<PROPERTYPANELSTATE scrollPos=\"12\"/>");
+}
+
+TEST_F(SettingsTest, TheObsoleteLoudnessGainKeyIsRemovedAndCountsAsAChange)
+{
+    writeSettingsFile({ { "Loudness gain", "3" }, { "Channel count", "6" } });
+    {
+        Settings settings;
+        EXPECT_FALSE(settings.propertiesFile->containsKey("Loudness gain"));
+        // A change starts the file's own 3000 ms save; that it is pending is what matters here.
+        EXPECT_TRUE(settings.propertiesFile->needsToBeSaved());
+    }
+    EXPECT_FALSE(readSettingsFile()->containsKey("Loudness gain"));
+    EXPECT_EQ(readSettingsFile()->getIntValue("Channel count"), 6);
+}
+
+TEST_F(SettingsTest, ChannelMapsAreFoundAndReplacedByExactDeviceName)
+{
+    Settings settings;
+    ChannelMap first("Card", 2, 6);
+    ChannelMap second("Card", 2, 2);
+    second.setSource(0, 1);
+    settings.channelMaps = { first, second };
+
+    EXPECT_EQ(settings.getChannelMap("Card"), first);
+    EXPECT_EQ(settings.getChannelMap("card"), ChannelMap("card", 2, 2));
+    EXPECT_EQ(settings.channelMaps.size(), 2u);
+
+    ChannelMap replacement("Card", 4, 8);
+    settings.setChannelMap(replacement);
+    ASSERT_EQ(settings.channelMaps.size(), 2u);
+    EXPECT_EQ(settings.channelMaps[0], replacement);
+    EXPECT_EQ(settings.channelMaps[1], second);
+
+    settings.setChannelMap(ChannelMap("card", 1, 2));
+    EXPECT_EQ(settings.channelMaps.size(), 3u);
+}
+
+TEST_F(SettingsTest, ScaleModeAndReferenceLevelDeriveTheOffset)
+{
+    Settings s;
+    struct Step
+    {
+        std::function<void(Settings&)> apply;
+        float level, offset;
+    };
+    const Step steps[] = {
+        { [](Settings& x) { x.setReferenceLevel(-23.0f); }, -23.0f, 0.0f },
+        { [](Settings& x) { x.setScaleMode(1); }, -23.0f, -23.0f },
+        { [](Settings& x) { x.setReferenceLevel(-50.0f); }, -31.0f, -31.0f },
+        { [](Settings& x) { x.setReferenceLevel(std::nanf("")); }, -20.0f, -20.0f },
+        { [](Settings& x) { x.setScaleMode(7); }, -20.0f, -20.0f },
+        { [](Settings& x) { x.setReferenceLevel(-10.0f); }, -10.0f, -20.0f },
+        { [](Settings& x) { x.setScaleMode(0); }, -10.0f, 0.0f },
+    };
+    for (size_t i = 0; i < std::size(steps); ++i)
+    {
+        steps[i].apply(s);
+        EXPECT_EQ(s.referenceLevel.load(), steps[i].level) << "step " << i;
+        EXPECT_EQ(s.referenceOffset.load(), steps[i].offset) << "step " << i;
+    }
+
+    s.setMetersEnabledBit2(false);
+    EXPECT_EQ(s.metersEnabled.load(), 59);
+    s.setMetersEnabledBit2(true);
+    EXPECT_EQ(s.metersEnabled.load(), 63);
+}
+
+TEST_F(SettingsTest, BoundControlsChangeWhatOtherThreadsReadAndAreTold)
+{
+    Settings settings;
+    juce::Value row;
+    row.referTo(settings.cbsMeterGain);
+
+    struct Counter : juce::Value::Listener
+    {
+        int calls = 0;
+        void valueChanged(juce::Value&) override { ++calls; }
+    } counter;
+    settings.cbsMeterGain.addListener(&counter);
+
+    row = 4.5;
+    EXPECT_EQ(settings.getCbsMeterGain(), 4.5);
+    row = "-2.25";
+    EXPECT_EQ(settings.getCbsMeterGain(), -2.25);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_GE(counter.calls, 1);
+    settings.cbsMeterGain.removeListener(&counter);
+
+    juce::Value channels;
+    channels.referTo(settings.channelCount);
+    for (const auto& [set, expected] : std::vector<std::pair<juce::var, int>> { { 6, 6 }, { 8.0, 8 }, { 4, 2 }, { 64, 2 }, { "abc", 2 } })
+    {
+        channels = set;
+        EXPECT_EQ(settings.getChannelCount(), expected) << set.toString();
+    }
+}
+
+TEST_F(SettingsTest, EngineThreadsReadWhileTheMessageThreadChangesSettings)
+{
+    Settings settings;
+    std::atomic<bool> done { false };
+    std::atomic<int> badReads { 0 };
+
+    std::thread reader([&] {
+        while (!done.load())
+        {
+            const float interval = settings.refreshIntervalMs;
+            const float offset = settings.referenceOffset;
+            const int channels = settings.getChannelCount();
+            const double gain = settings.getCbsMeterGain();
+            const int mode = settings.getBs1770Mode();
+            if (!(interval == 10.0f || interval == 50.0f) || !(offset == 0.0f || offset == -23.0f)
+                || !(channels == 2 || channels == 6) || !(gain == 0.0 || gain == 5.0) || !(mode == 0 || mode == 1))
+                ++badReads;
+        }
+    });
+
+    for (int i = 0; i < 2000; ++i)
+    {
+        const bool odd = (i & 1) != 0;
+        settings.setRefreshRate(odd ? 20.0f : 100.0f);
+        settings.setReferenceLevel(-23.0f);
+        settings.setScaleMode(odd ? 1 : 0);
+        settings.channelCount = odd ? 6 : 2;
+        settings.cbsMeterGain = odd ? 5.0 : 0.0;
+        settings.bs1770Mode = odd ? 0 : 1;
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(badReads.load(), 0);
+}
+} // namespace

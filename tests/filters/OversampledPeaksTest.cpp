@@ -1,0 +1,286 @@
+#include "filters/OversampledPeaks.h"
+#include "filters/Upsampler.h"
+#include "ToneMeasure.h"
+
+#include <algorithm>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 480;
+
+std::unique_ptr<OversampledPeaks> makePeaks()
+{
+    return std::unique_ptr<OversampledPeaks>(new OversampledPeaks());
+}
+
+std::vector<float> interleave(const std::vector<float>& mono, int channels)
+{
+    std::vector<float> out(mono.size() * static_cast<size_t>(channels));
+    for (size_t i = 0; i < mono.size(); ++i)
+        for (int c = 0; c < channels; ++c)
+            out[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = mono[i];
+    return out;
+}
+
+/** Runs interleaved audio through in 480-frame calls and returns the highest reading per channel. */
+std::vector<float> highestReadings(OversampledPeaks& peaks, const std::vector<float>& samples, int channels)
+{
+    std::vector<float> highest(static_cast<size_t>(channels), -1000.0f);
+    float reading[kestal::maxChannels];
+    const long frames = static_cast<long>(samples.size()) / channels;
+    for (long start = 0; start < frames; start += block)
+    {
+        const int n = static_cast<int>(std::min<long>(block, frames - start));
+        peaks.process(samples.data() + start * channels, n, channels, reading);
+        for (int c = 0; c < channels; ++c)
+            highest[static_cast<size_t>(c)] = std::max(highest[static_cast<size_t>(c)], reading[c]);
+    }
+    return highest;
+}
+
+void applyFades(std::vector<float>& x, int fadeFrames)
+{
+    const size_t n = x.size();
+    for (int i = 0; i < fadeFrames; ++i)
+    {
+        const float g = static_cast<float>(i) / static_cast<float>(fadeFrames);
+        x[static_cast<size_t>(i)] *= g;
+        x[n - 1 - static_cast<size_t>(i)] *= g;
+    }
+}
+
+// One second of a sine at 48 kHz with 10 ms fades, then silence long enough for the upsampler's
+// start-up delay to let the end through.
+std::vector<float> fadedSine(double frequency, double amplitude, double phaseDegrees)
+{
+    auto x = tone::sine(frequency, rate, amplitude, 48000, phaseDegrees * tone::pi / 180.0);
+    applyFades(x, 480);
+    x.resize(x.size() + 9600, 0.0f);
+    return x;
+}
+
+// An fs/6 sine of amplitude 0.5 carrying one period of fs/4 at 1.0, made at 4 × 48 kHz,
+// low-passed below 24 kHz and decimated keeping the samples at `offset` modulo 4.
+std::vector<float> burstOnSine(int offset)
+{
+    constexpr double hiRate = 4 * rate;
+    constexpr long length = 192000;
+    auto x = tone::sine(rate / 6.0, hiRate, 0.5, length);
+    const long burstStart = length / 2;
+    for (long i = 0; i < 16; ++i) // one period of 12 kHz at 192 kHz
+        x[static_cast<size_t>(burstStart + i)] = static_cast<float>(std::sin(2.0 * tone::pi * static_cast<double>(i) / 16.0));
+    applyFades(x, 1920);
+
+    constexpr int taps = 511; // Kaiser-windowed sinc, cut-off 21 kHz
+    const auto window = tone::kaiser(taps, 10.0);
+    std::vector<double> h(taps);
+    double sum = 0.0;
+    for (int k = 0; k < taps; ++k)
+    {
+        const double t = k - (taps - 1) / 2;
+        const double wc = 2.0 * 21000.0 / hiRate;
+        h[static_cast<size_t>(k)] = window[static_cast<size_t>(k)] * (t == 0.0 ? wc : std::sin(tone::pi * wc * t) / (tone::pi * t));
+        sum += h[static_cast<size_t>(k)];
+    }
+    std::vector<float> out;
+    for (long n = offset + taps; n < length; n += 4)
+    {
+        double y = 0.0;
+        for (int k = 0; k < taps; ++k)
+            y += h[static_cast<size_t>(k)] * x[static_cast<size_t>(n - k)];
+        out.push_back(static_cast<float>(y / sum));
+    }
+    out.resize(out.size() + 9600, 0.0f);
+    return out;
+}
+
+TEST(OversampledPeaks, EbuTech3341TruePeakCases)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<float> signal;
+        double expected;
+    };
+    const Case cases[] = {
+        {"15: fs/4 0.5 0 deg", fadedSine(rate / 4, 0.5, 0.0), -6.0},
+        {"16: fs/4 0.5 45 deg", fadedSine(rate / 4, 0.5, 45.0), -6.0},
+        {"17: fs/6 0.5 60 deg", fadedSine(rate / 6, 0.5, 60.0), -6.0},
+        {"18: fs/8 0.5 67.5 deg", fadedSine(rate / 8, 0.5, 67.5), -6.0},
+        {"19: fs/4 1.41 45 deg", fadedSine(rate / 4, 1.41, 45.0), 3.0},
+        {"20: burst offset 0", burstOnSine(0), 0.0},
+        {"21: burst offset 1", burstOnSine(1), 0.0},
+        {"22: burst offset 2", burstOnSine(2), 0.0},
+        {"23: burst offset 3", burstOnSine(3), 0.0},
+    };
+    for (const auto& c : cases)
+    {
+        auto peaks = makePeaks();
+        const auto highest = highestReadings(*peaks, interleave(c.signal, 2), 2);
+        for (float reading : highest)
+        {
+            EXPECT_LE(reading, c.expected + 0.2) << c.name;
+            EXPECT_GE(reading, c.expected - 0.4) << c.name;
+        }
+    }
+}
+
+TEST(OversampledPeaks, HoldFallsAboutEightAndAHalfDecibelsPerSecond)
+{
+    auto peaks = makePeaks();
+    auto signal = tone::sine(1000.0, rate, 1.0, 4800);
+    signal.resize(signal.size() + 48000 * 2, 0.0f);
+    std::vector<float> readings;
+    float reading[1];
+    for (size_t start = 0; start < signal.size(); start += block)
+    {
+        peaks->process(signal.data() + start, block, 1, reading);
+        readings.push_back(reading[0]);
+    }
+    // From the last block that the sine still reaches, the hold only decays: 3840 steps a block.
+    const float blockFall = static_cast<float>(3840 * -20.0 * std::log10(static_cast<double>(OversampledPeaks::decay)));
+    size_t last = 1;
+    for (size_t k = 1; k < readings.size(); ++k)
+        if (readings[k] > readings[k - 1] - 0.9f * blockFall)
+            last = k;
+    ASSERT_LT(last + 100, readings.size());
+    EXPECT_NEAR(readings[last], 0.0, 0.1); // the end of a block may lie past the sine
+    // 0.99999744 per sample for 384000 samples, in single precision, is 8.55 dB.
+    EXPECT_NEAR(readings[last] - readings[last + 100], 8.55, 0.02);
+}
+
+TEST(OversampledPeaks, ZerosAfterAResetReadNoLevel)
+{
+    auto peaks = makePeaks();
+    const auto loud = interleave(tone::sine(997.0, rate, 0.9, 48000), 8);
+    float reading[8];
+    for (int start = 0; start < 48000; start += 2400)
+        peaks->process(loud.data() + start * 8, 2400, 8, reading);
+    EXPECT_GT(reading[7], -1.0f);
+
+    peaks->reset();
+    const std::vector<float> zeros(block * 8, 0.0f);
+    peaks->process(zeros.data(), block, 8, reading);
+    for (float r : reading)
+        EXPECT_EQ(r, -200.0f);
+}
+
+// Each channel carries its own constant; after the start-up delay every call returns eight
+// frames per input frame with the channels interleaved as they came in.
+TEST(OversampledPeaks, UpsampledBlockIsEightTimesLongerAndInterleaved)
+{
+    constexpr int channels = 3;
+    auto peaks = makePeaks();
+    std::vector<float> input(static_cast<size_t>(block * channels));
+    for (int i = 0; i < block; ++i)
+        for (int c = 0; c < channels; ++c)
+            input[static_cast<size_t>(i * channels + c)] = 0.1f * static_cast<float>(c + 1);
+    float reading[channels];
+    const float* first = peaks->process(input.data(), block, channels, reading);
+    for (int i = 0; i < block * 8 * channels; ++i)
+        EXPECT_EQ(first[i], 0.0f) << "still within the start-up delay at " << i;
+
+    for (int call = 0; call < 10; ++call)
+        peaks->process(input.data(), block, channels, reading);
+    const float* settled = peaks->process(input.data(), block, channels, reading);
+    for (int i = 0; i < block * 8; ++i)
+        for (int c = 0; c < channels; ++c)
+            ASSERT_NEAR(settled[i * channels + c], 0.1f * static_cast<float>(c + 1), 1e-5) << i << " " << c;
+}
+
+// The largest call allowed: 2400 frames of 8 channels, whose upsampled block is 153600 samples.
+TEST(OversampledPeaks, LargestCallFitsItsBuffers)
+{
+    auto peaks = makePeaks();
+    const auto input = interleave(tone::sine(5000.0, rate, 0.5, 2400), 8);
+    float reading[8];
+    const float* out = nullptr;
+    for (int call = 0; call < 12; ++call)
+        out = peaks->process(input.data(), 2400, 8, reading);
+    EXPECT_NEAR(out[2400 * 8 * 8 - 1], out[2400 * 8 * 8 - 8], 1e-6); // every channel alike
+    for (float r : reading)
+        EXPECT_NEAR(r, -6.02f, 0.02f);
+}
+
+TEST(OversampledPeaks, ResetFilterMatchesAFreshOneBitForBit)
+{
+    constexpr int channels = 2;
+    const auto noise = [](unsigned seed) {
+        std::mt19937 generator(seed);
+        std::normal_distribution<float> normal(0.0f, 0.2f);
+        std::vector<float> x(48000 * channels);
+        for (auto& s : x)
+            s = normal(generator);
+        return x;
+    };
+    auto fresh = makePeaks();
+    auto used = makePeaks();
+    const auto before = noise(7);
+    float readingA[channels], readingB[channels];
+    for (int start = 0; start < 48000; start += 1000)
+        used->process(before.data() + start * channels, 1000, channels, readingB);
+    used->reset();
+
+    const auto signal = noise(8);
+    for (int start = 0; start < 48000; start += block)
+    {
+        const float* a = fresh->process(signal.data() + start * channels, block, channels, readingA);
+        const float* b = used->process(signal.data() + start * channels, block, channels, readingB);
+        ASSERT_EQ(std::memcmp(a, b, sizeof(float) * block * 8 * channels), 0) << start;
+        ASSERT_EQ(std::memcmp(readingA, readingB, sizeof readingA), 0) << start;
+    }
+}
+
+TEST(Upsampler, ExactlyEightTimesTheInputOnceTheStartUpDelayHasPassed)
+{
+    Upsampler upsampler;
+    std::mt19937 generator(3);
+    std::uniform_int_distribution<int> size(1, 2400);
+    std::vector<float> in(2400, 0.25f), out(2400 * 8);
+    long totalIn = 0, totalOut = 0;
+    for (int call = 0; call < 400; ++call)
+    {
+        const int n = size(generator);
+        const int made = upsampler.process(in.data(), n, out.data(), 1);
+        totalIn += n;
+        totalOut += made;
+        if (totalIn * 8 >= Upsampler::startupDelay)
+            ASSERT_EQ(totalOut, totalIn * 8 - Upsampler::startupDelay) << call;
+        else
+            ASSERT_EQ(made, 0) << call;
+    }
+}
+
+// Pass band flat, −3 dB near 23.5 kHz, and the image of a tone (at 48 kHz − f) far below it.
+TEST(Upsampler, ResponseAndImageRejection)
+{
+    struct Case
+    {
+        double frequency, minGainDb, maxGainDb;
+    };
+    const Case cases[] = {{1000.0, -0.001, 0.001}, {20000.0, -0.001, 0.001}, {23300.0, -1.5, 0.0},
+                          {23500.0, -4.0, -2.0}, {23700.0, -40.0, -4.5}};
+    for (const auto& c : cases)
+    {
+        Upsampler upsampler;
+        const auto in = tone::sine(c.frequency, rate, 0.5, 24000);
+        std::vector<float> out(in.size() * 8);
+        const int made = upsampler.process(in.data(), static_cast<int>(in.size()), out.data(), 1);
+        ASSERT_GT(made, 65536 + 20000);
+        const float* settled = out.data() + made - 65536;
+        const double gain = tone::decibels(tone::amplitudeAt(settled, 65536, c.frequency, 8 * rate) / 0.5);
+        EXPECT_GE(gain, c.minGainDb) << c.frequency;
+        EXPECT_LE(gain, c.maxGainDb) << c.frequency;
+        if (c.frequency <= 20000.0)
+        {
+            const double image = tone::amplitudeAt(settled, 65536, rate - c.frequency, 8 * rate);
+            EXPECT_LT(tone::decibels(image / 0.5), -150.0) << c.frequency;
+        }
+    }
+}
+} // namespace
