@@ -1,0 +1,165 @@
+// kestal-bench loudness FILE.wav: every registered file meter over one WAV file, fed at 48 kHz in
+// 480-frame calls, and their readings as one JSON object on one line. Also the BS.1770 meter's
+// own part of that line.
+
+#include "bench/Bench.h"
+#include "filters/BS17702FilterSSE.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int callFrames = 480;
+constexpr double meterRate = 48000.0;
+
+using FrameSink = std::function<void(const float* interleaved, int frames)>;
+
+struct WavFile
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    int channels = 0;
+    long frames = 0; // at 48 kHz, as the meters see them
+};
+
+// Opens the file and checks that the meters can take it; the error text otherwise.
+std::string openWav(const std::string& path, WavFile& file)
+{
+    const juce::File location(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path)));
+    auto stream = location.createInputStream();
+    if (stream == nullptr)
+        return "cannot open " + path;
+    juce::WavAudioFormat wav;
+    file.reader.reset(wav.createReaderFor(stream.release(), true));
+    if (file.reader == nullptr)
+        return path + " is not a WAV file that can be read";
+    file.channels = static_cast<int>(file.reader->numChannels);
+    if (file.channels != 1 && file.channels != 2 && file.channels != 6 && file.channels != 8)
+        return path + " has " + std::to_string(file.channels) + " channels; the meters take 1, 2, 6 or 8";
+    if (file.reader->sampleRate != meterRate)
+        return path + " is at " + std::to_string(static_cast<long>(file.reader->sampleRate))
+               + " Hz; only 48000 Hz files can be measured for now";
+    file.frames = static_cast<long>(file.reader->lengthInSamples);
+    return {};
+}
+
+// The one place where the file's frames are produced for the meters: 48 kHz, interleaved, in
+// calls of 480 frames. Files at other rates will pass through the sample-rate converter here.
+std::string produceFrames(WavFile& file, const FrameSink& sink)
+{
+    juce::AudioBuffer<float> planar(file.channels, callFrames);
+    std::vector<float> interleaved(static_cast<std::size_t>(callFrames) * static_cast<std::size_t>(file.channels));
+    for (long position = 0; position < file.frames; position += callFrames)
+    {
+        const int frames = static_cast<int>(std::min<long>(callFrames, file.frames - position));
+        if (!file.reader->read(planar.getArrayOfWritePointers(), file.channels, position, frames))
+            return "reading the audio failed at frame " + std::to_string(position);
+        for (int c = 0; c < file.channels; ++c)
+        {
+            const float* source = planar.getReadPointer(c);
+            for (int f = 0; f < frames; ++f)
+                interleaved[static_cast<std::size_t>(f * file.channels + c)] = source[f];
+        }
+        sink(interleaved.data(), frames);
+    }
+    return {};
+}
+
+int runLoudness(const std::vector<std::string>& args)
+{
+    if (args.size() != 1)
+    {
+        std::fprintf(stderr, "usage: kestal-bench loudness FILE.wav\n");
+        return 2;
+    }
+    WavFile file;
+    std::string error = openWav(args[0], file);
+    if (error.empty())
+    {
+        std::vector<std::unique_ptr<bench::FileMeter>> meters;
+        for (const auto& makeMeter : bench::fileMeters())
+            meters.push_back(makeMeter(file.channels, file.frames));
+        error = produceFrames(file, [&](const float* interleaved, int frames) {
+            for (auto& meter : meters)
+                meter->process(interleaved, frames, file.channels);
+        });
+        if (error.empty())
+        {
+            std::string line = "{";
+            for (const auto& meter : meters)
+                line += (line.size() > 1 ? ", " : "") + meter->json();
+            std::printf("%s}\n", line.c_str());
+            return 0;
+        }
+    }
+    std::fprintf(stderr, "kestal-bench loudness: %s\n", error.c_str());
+    return 1;
+}
+
+const bench::CommandRegistrar loudnessCommand(
+    "loudness", "loudness FILE.wav   every file meter's readings of a 48 kHz WAV file, as one JSON line", runLoudness);
+
+// ---------------------------------------------------------------------------------------------
+
+// "key": value with three decimals, or null without a value.
+std::string jsonValue(const char* key, bool present, float value)
+{
+    char text[64];
+    if (present)
+        std::snprintf(text, sizeof text, "\"%s\": %.3f", key, static_cast<double>(value));
+    else
+        std::snprintf(text, sizeof text, "\"%s\": null", key);
+    return text;
+}
+
+/** BS.1770 over the whole file: integrated loudness and loudness range with windows as long as
+    the file, and the highest momentary and short-term readings at the 100 ms instants. */
+class BS1770FileMeter : public bench::FileMeter
+{
+public:
+    explicit BS1770FileMeter(long totalFrames) : filter(new BS17702FilterSSE)
+    {
+        const double seconds = static_cast<double>(totalFrames) / meterRate;
+        filter->setIntegrationTime(seconds);
+        filter->setLRAIntegrationTime(seconds);
+    }
+
+    void process(const float* interleaved, int frames, int channels) override
+    {
+        filter->process(interleaved, frames, channels, &readings);
+        const long before = framesSeen;
+        framesSeen += frames;
+        if (framesSeen / stepFrames == before / stepFrames)
+            return; // not at a 100 ms instant
+        if (framesSeen >= BS17702FilterSSE::blockSteps * stepFrames)
+            momentaryMax = std::max(momentaryMax, readings.momentary);
+        if (framesSeen >= BS17702FilterSSE::shortTermFrames)
+            shortTermMax = std::max(shortTermMax, readings.shortTerm);
+    }
+
+    std::string json() const override
+    {
+        return jsonValue("integrated", readings.integrated != kestal::noLoudness, readings.integrated) + ", "
+               + jsonValue("loudness_range", filter->hasLoudnessRange(), readings.loudnessRange) + ", "
+               + jsonValue("momentary_max", momentaryMax != kestal::noLoudness, momentaryMax) + ", "
+               + jsonValue("short_term_max", shortTermMax != kestal::noLoudness, shortTermMax);
+    }
+
+private:
+    static constexpr long stepFrames = BS17702FilterSSE::stepFrames;
+    std::unique_ptr<BS17702FilterSSE> filter;
+    LoudnessReadings readings{kestal::noLoudness, kestal::noLoudness, kestal::noLoudness, 0.0f};
+    long framesSeen = 0;
+    float momentaryMax = kestal::noLoudness;
+    float shortTermMax = kestal::noLoudness;
+};
+
+const bench::FileMeterRegistrar bs1770Meter(
+    [](int, long totalFrames) { return std::make_unique<BS1770FileMeter>(totalFrames); });
+} // namespace
