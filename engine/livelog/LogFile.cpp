@@ -1,0 +1,259 @@
+#include "engine/livelog/LogFile.h"
+#include "engine/settings/Settings.h"
+
+#include <juce_events/juce_events.h>
+
+#include <thread>
+
+namespace kestal
+{
+namespace
+{
+    constexpr float noLevel = -200.0f;
+    constexpr size_t lineCapacity = 2048;
+    constexpr size_t streamBufferBytes = 256;
+    constexpr const char* logFolderName = "Kestal Audio Loudness Meter";
+    // Older versions wrote their logs here; on a case-sensitive file system it is a second folder.
+    constexpr const char* lowerCaseFolderName = "Kestal audio loudness meter";
+
+    // Until the application installs its message box, the text goes where JUCE's log goes.
+    void writeNoticeToLog (const juce::String& text)
+    {
+        juce::MessageManager::callAsync ([text] { juce::Logger::writeToLog (text); });
+    }
+}
+
+LogFile::LogFile (Settings* s, Clock c)
+    : juce::Thread ("logfile"), settings (s), clock (c), notice (writeNoticeToLog)
+{
+}
+
+LogFile::~LogFile()
+{
+    stop();
+}
+
+juce::File LogFile::getLogFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (logFolderName);
+}
+
+void LogFile::start()
+{
+    if (stream != nullptr)
+        return;
+
+    endWriter();
+    resetInterval();
+
+    const auto folder = getLogFolder();
+
+    if (! prepareFolder (folder))
+    {
+        notice ("Cannot create folder " + folder.getFullPathName());
+        return;
+    }
+
+    logFilePath = folder.getChildFile (logtext::fileName (clock()));
+    // Opening appends: a second start within the same second continues the same file.
+    auto opened = std::make_unique<juce::FileOutputStream> (logFilePath, streamBufferBytes);
+
+    if (opened->failedToOpen())
+    {
+        notice ("Cannot open file " + logFilePath.getFullPathName());
+        return;
+    }
+
+    stream = std::move (opened);
+
+    for (auto& line : logtext::headerLines (headerSettings()))
+        writeLine (line);
+
+    ring.clear();
+    droppedRecords.store (0, std::memory_order_relaxed);
+    active.store (true); // publishes the reset accumulators and ring to the Processor thread
+    startThread (juce::Thread::Priority::low); // below the Processor's
+}
+
+void LogFile::stop()
+{
+    endProducer();
+    endWriter();
+    stream.reset();
+}
+
+bool LogFile::prepareFolder (const juce::File& folder)
+{
+    const auto lowerCase = folder.getSiblingFile (lowerCaseFolderName);
+
+    // Only when nothing at all stands under the log folder's name: a file there is the user's,
+    // and on a file system that ignores case the lower-case folder already is the log folder.
+    // rename never replaces a file with a folder.
+    if (! folder.exists() && lowerCase.isDirectory())
+        std::rename (lowerCase.getFullPathName().toRawUTF8(), folder.getFullPathName().toRawUTF8());
+
+    return folder.isDirectory() || folder.createDirectory().wasOk();
+}
+
+float LogFile::blockMilliseconds() const noexcept
+{
+    return settings->refreshIntervalMs;
+}
+
+float LogFile::intervalMilliseconds() const noexcept
+{
+    return (float) double (settings->loggingInterval.getValue()) * 1000.0f;
+}
+
+LogHeaderSettings LogFile::headerSettings() const
+{
+    const auto& s = *settings;
+    LogHeaderSettings h;
+    h.waveInDevice = s.waveInDevice.toString();
+    h.channelCount = s.channelCount.getValue();
+    h.scaleMode = s.scaleMode;
+    h.scaleRange = s.scaleRange.getValue();
+    h.referenceLevel = s.referenceLevel;
+    h.cbsMeterGain = s.cbsMeterGain.getValue();
+    h.cbsPeakAveragingSeconds = s.cbsPeakAveragingSeconds.getValue();
+    h.bs1770Mode = s.bs1770Mode.getValue();
+    h.bs1770IntegrationSeconds = s.bs1770IntegrationSeconds.getValue();
+    h.lraIntegrationTime = s.lraIntegrationTime.getValue();
+    h.ppmAttackTime = s.ppmAttackTime.getValue();
+    h.vuMeterGain = s.vuMeterGain.getValue();
+    return h;
+}
+
+void LogFile::writeLine (const juce::String& line)
+{
+    stream->write (line.toRawUTF8(), line.getNumBytesAsUTF8());
+    stream->write ("\r\n", 2);
+    stream->flush();
+}
+
+void LogFile::endProducer() noexcept
+{
+    active.store (false);
+
+    // addValues is short and never waits, so this spins for microseconds at most.
+    while (producerInside.load())
+        std::this_thread::yield();
+}
+
+void LogFile::endWriter()
+{
+    signalThreadShouldExit();
+    notify();
+    // stopThread would kill the writer in the middle of a line when the disk is slow; the writer
+    // checks for the exit request after every line, so waiting for it is bounded by one write.
+    waitForThreadToExit (-1);
+}
+
+void LogFile::resetInterval() noexcept
+{
+    msLeftInInterval = intervalMilliseconds();
+    cbsMax = cbsAvgPeakMax = bs1770Max = longTermMax = noLevel;
+    // The minima start at 0, so an interval whose values all lie above 0 logs 0.
+    cbsMin = cbsAvgPeakMin = bs1770Min = 0.0f;
+    lraMax = 0.0f;
+
+    for (int c = 0; c < maxLogChannels; ++c)
+    {
+        channelPeak[c] = { noLevel, 0.0f };
+        channelReconstructedMax[c] = noLevel;
+    }
+}
+
+void LogFile::addValues (float cbsBlockMin, float cbsBlockMax, float cbsPeakAverage, const float* channelPeaks,
+                         float bs1770BlockMin, float bs1770BlockMax, float longTerm, float lra,
+                         const float* reconstructedPeaks, int numChannels) noexcept
+{
+    producerInside.store (true);
+
+    if (active.load())
+    {
+        numChannels = juce::jlimit (0, maxLogChannels, numChannels);
+
+        cbsMin = std::min (cbsMin, cbsBlockMin);
+        cbsMax = std::max (cbsMax, cbsBlockMax);
+        cbsAvgPeakMin = std::min (cbsAvgPeakMin, cbsPeakAverage);
+        cbsAvgPeakMax = std::max (cbsAvgPeakMax, cbsPeakAverage);
+        bs1770Min = std::min (bs1770Min, bs1770BlockMin);
+        bs1770Max = std::max (bs1770Max, bs1770BlockMax);
+        longTermMax = std::max (longTermMax, longTerm);
+        lraMax = std::max (lraMax, lra);
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            channelPeak[c].minimum = std::min (channelPeak[c].minimum, channelPeaks[c]);
+            channelPeak[c].maximum = std::max (channelPeak[c].maximum, channelPeaks[c]);
+            channelReconstructedMax[c] = std::max (channelReconstructedMax[c], reconstructedPeaks[c]);
+        }
+
+        // Every block counts as the refresh interval, whatever its real length.
+        msLeftInInterval -= blockMilliseconds();
+
+        if (msLeftInInterval <= 0.0f)
+        {
+            makeRecord (numChannels);
+            // The next interval starts whole; what the last block overran is dropped.
+            resetInterval();
+        }
+    }
+
+    producerInside.store (false, std::memory_order_release);
+}
+
+void LogFile::makeRecord (int numChannels) noexcept
+{
+    LogRecord r;
+    r.time = clock();
+    r.numChannels = numChannels;
+    r.cbsMax = cbsMax;
+    r.cbsMin = std::max (noLevel, cbsMin);
+    r.cbsAvgPeakMax = cbsAvgPeakMax;
+    r.cbsAvgPeakMin = std::max (noLevel, cbsAvgPeakMin);
+    r.bs1770Max = bs1770Max;
+    r.bs1770Min = std::max (noLevel, bs1770Min);
+    r.longTerm = longTermMax;
+    r.lra = lraMax;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        r.peak[c] = { channelPeak[c].maximum, std::max (noLevel, channelPeak[c].minimum) };
+        r.reconstructedPeak[c] = channelReconstructedMax[c];
+    }
+
+    if (ring.tryPush (r))
+        notify();
+    else
+        droppedRecords.fetch_add (1, std::memory_order_relaxed);
+}
+
+void LogFile::run()
+{
+    std::string line;
+    line.reserve (lineCapacity);
+
+    // An event signalled while a line is being written stays set, so no record is left waiting.
+    while (wait (-1) && ! threadShouldExit())
+    {
+        while (! threadShouldExit())
+        {
+            const auto* record = ring.front();
+
+            if (record == nullptr)
+                break;
+
+            line.clear();
+            logtext::appendDataLine (line, *record);
+            ring.popFront();
+            line += "\r\n";
+            // A failed write is not reported; the next record is tried all the same.
+            stream->write (line.data(), line.size());
+            stream->flush();
+        }
+    }
+}
+
+} // namespace kestal

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "engine/livelog/LogRecordRing.h"
+#include "engine/livelog/LogText.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace kestal
+{
+
+class Settings;
+
+// The live CSV log. The Processor thread folds every block's values into the minima and
+// maxima of the current logging interval (addValues); once an interval has run out it hands
+// one record through a lock-free ring to this thread, "logfile", which formats the line and
+// appends it to the file. The Processor thread never formats text, touches the disk or waits.
+class LogFile : public juce::Thread
+{
+public:
+    using Clock = juce::int64 (*)();                              // ms since 1970 UTC
+    using NoticeHandler = std::function<void (const juce::String&)>;
+
+    // The settings are read, not owned, and must outlive the log. The clock stamps the file
+    // name and the records; tests pass a fixed one.
+    explicit LogFile (Settings* settings, Clock clock = &juce::Time::currentTimeMillis);
+    ~LogFile() override;
+
+    // Message thread. Opens a new log file, writes its header and starts the writer. Does
+    // nothing while a file is open. When the folder or the file cannot be made, the user is
+    // told once and the log stays idle.
+    void start();
+
+    // Message thread. Ends the writer and closes the file. Records still in the ring and the
+    // part of the interval logged so far are dropped.
+    void stop();
+
+    // Processor thread, once per processed block. Levels in dB, lra in LU; the two arrays hold
+    // one value per channel. Returns at once while no log is open. Never blocks or allocates.
+    void addValues (float cbsBlockMin, float cbsBlockMax, float cbsPeakAverage, const float* channelPeaks,
+                    float bs1770BlockMin, float bs1770BlockMax, float longTerm, float lra,
+                    const float* reconstructedPeaks, int numChannels) noexcept;
+
+    // Message thread (start only). Appends the line's UTF-8 bytes and CR LF, then flushes to disk.
+    void writeLine (const juce::String& line);
+
+    bool isActive() const noexcept                 { return active.load(); }
+    juce::File getLogFilePath() const              { return logFilePath; }
+
+    // Records refused because the writer was a full ring behind, since the last start.
+    juce::uint32 getNumDroppedRecords() const noexcept { return droppedRecords.load (std::memory_order_relaxed); }
+
+    // What the user is told when the log cannot be started. The application installs
+    // showLogFileMessageBox; tests capture the text instead. Called on the message thread.
+    void setNoticeHandler (NoticeHandler handler)  { notice = std::move (handler); }
+
+    // "Kestal Audio Loudness Meter" in the user's documents folder: the live and analysis logs.
+    static juce::File getLogFolder();
+
+private:
+    void run() override;
+    void resetInterval() noexcept;
+    void makeRecord (int numChannels) noexcept;
+    void endWriter();
+    void endProducer() noexcept;
+    bool prepareFolder (const juce::File& folder);
+
+    // The settings, read through these three only.
+    float blockMilliseconds() const noexcept;
+    float intervalMilliseconds() const noexcept;
+    LogHeaderSettings headerSettings() const;
+
+    Settings* settings;
+    Clock clock;
+    NoticeHandler notice;
+    juce::File logFilePath;
+    std::unique_ptr<juce::FileOutputStream> stream;
+
+    // True exactly while a file is open and addValues may feed it; published after the header
+    // is written and the interval is reset.
+    std::atomic<bool> active { false };
+    // Set by addValues for its whole run, so that stop can wait until the Processor thread has
+    // left the accumulators and the ring before a later start resets them.
+    std::atomic<bool> producerInside { false };
+    std::atomic<juce::uint32> droppedRecords { 0 };
+
+    // Interval accumulators, written only by addValues (and by start while no log is active).
+    float msLeftInInterval = 0.0f;
+    float cbsMax = 0.0f, cbsMin = 0.0f, cbsAvgPeakMax = 0.0f, cbsAvgPeakMin = 0.0f;
+    float bs1770Max = 0.0f, bs1770Min = 0.0f, longTermMax = 0.0f, lraMax = 0.0f;
+    LogRecord::PeakPair channelPeak[maxLogChannels] {};
+    float channelReconstructedMax[maxLogChannels] {};
+
+    LogRecordRing ring;
+
+    JUCE_DECLARE_NON_COPYABLE (LogFile)
+};
+
+// Shows the text in a native message box with an OK button, titled with the application's
+// name, from the message thread whichever thread calls it. Kept apart from LogFile so that the
+// engine and its tests link without the GUI libraries.
+void showLogFileMessageBox (const juce::String& text);
+
+} // namespace kestal

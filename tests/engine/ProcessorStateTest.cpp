@@ -1,0 +1,230 @@
+// The Processor's run states: every operation from every state, with what it leaves running,
+// attached and open; failed starts; the thread's hand-over of blocks.
+
+#include "ProcessorDoubles.h"
+#include "TemporaryHome.h"
+
+#include "engine/settings/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace
+{
+enum Operation
+{
+    start,
+    stop,
+    pause,
+    resume,
+    reconfigure
+};
+
+const char* operationName(Operation op)
+{
+    static const char* const names[] = {"startProcessing", "stopProcessing", "pause", "resume", "stopForReconfigure"};
+    return names[op];
+}
+
+struct Fixture
+{
+    TemporaryHome home;
+    MessageThreadScope messages;
+    Settings settings;
+    TestInput input;
+    TestInputList inputs{&input};
+    Processor processor{nullptr, &settings};
+    std::vector<juce::String> notices;
+
+    Fixture()
+    {
+        processor.setInputList(&inputs);
+        processor.setNoticeHandler([this](const juce::String& text) { notices.push_back(text); });
+    }
+
+    ~Fixture() { processor.stopProcessing(); }
+
+    void apply(Operation op)
+    {
+        switch (op)
+        {
+        case start: processor.startProcessing(); break;
+        case stop: processor.stopProcessing(); break;
+        case pause: processor.pause(); break;
+        case resume: processor.resume(); break;
+        case reconfigure: processor.stopForReconfigure(); break;
+        }
+    }
+
+    // The shortest way into each state from a new Processor.
+    void enter(int state)
+    {
+        static const std::vector<Operation> paths[] = {{}, {start}, {start, pause}, {start, pause, reconfigure}};
+        for (Operation op : paths[state])
+            apply(op);
+        ASSERT_EQ(processor.getState(), state);
+    }
+};
+
+struct Row
+{
+    int from;
+    Operation op;
+    int state;
+    bool threadRunning;
+    bool attached;
+    bool deviceOpen;
+};
+
+// Paused keeps the device open with nothing queued; every way out of running or paused other
+// than resume and start stops the device.
+const Row table[] = {
+    {0, start, 1, true, true, true},          {0, stop, 0, false, false, false},
+    {0, pause, 0, false, false, false},       {0, resume, 0, false, false, false},
+    {0, reconfigure, 0, false, false, false},
+
+    {1, start, 1, true, true, true},          {1, stop, 0, false, false, false},
+    {1, pause, 2, false, false, true},        {1, resume, 1, true, true, true},
+    {1, reconfigure, 0, false, false, false},
+
+    {2, start, 1, true, true, true},          {2, stop, 0, false, false, false},
+    {2, pause, 2, false, false, true},        {2, resume, 1, true, true, true},
+    {2, reconfigure, 3, false, false, false},
+
+    {3, start, 1, true, true, true},          {3, stop, 0, false, false, false},
+    {3, pause, 3, false, false, false},       {3, resume, 1, true, true, true},
+    {3, reconfigure, 3, false, false, false},
+};
+} // namespace
+
+TEST(ProcessorStates, EveryOperationFromEveryState)
+{
+    for (const Row& row : table)
+    {
+        SCOPED_TRACE(std::string("from state ") + std::to_string(row.from) + ", " + operationName(row.op));
+        Fixture f;
+        f.enter(row.from);
+        f.apply(row.op);
+        EXPECT_EQ(f.processor.getState(), row.state);
+        EXPECT_EQ(f.processor.isThreadRunning(), row.threadRunning);
+        EXPECT_EQ(f.input.isAttached(), row.attached);
+        EXPECT_EQ(f.input.isOpen(), row.deviceOpen);
+        EXPECT_TRUE(f.notices.empty());
+    }
+}
+
+TEST(ProcessorStates, StartWhileRunningFailsQuietly)
+{
+    Fixture f;
+    ASSERT_TRUE(f.processor.startProcessing().wasOk());
+    const juce::Result second = f.processor.startProcessing();
+    EXPECT_TRUE(second.failed());
+    EXPECT_EQ(second.getErrorMessage(), "Could not start audio input");
+    EXPECT_TRUE(f.notices.empty());
+    EXPECT_EQ(f.processor.getState(), Processor::running);
+}
+
+TEST(ProcessorStates, FailedOpenIsShownAndKeepsTheState)
+{
+    for (int from : {0, 2})
+    {
+        SCOPED_TRACE(from);
+        Fixture f;
+        f.enter(from);
+        f.inputs.failure = "Could not open the device.";
+        const juce::Result result = f.processor.startProcessing();
+        EXPECT_TRUE(result.failed());
+        ASSERT_EQ(f.notices.size(), 1u);
+        EXPECT_EQ(f.notices[0], "Could not open the device.");
+        EXPECT_EQ(f.processor.getState(), from);
+        EXPECT_FALSE(f.processor.isThreadRunning());
+        EXPECT_FALSE(f.input.isAttached());
+    }
+}
+
+TEST(ProcessorStates, NoDeviceSelected)
+{
+    Fixture f;
+    f.inputs.input = nullptr;
+    EXPECT_TRUE(f.processor.startProcessing().failed());
+    ASSERT_EQ(f.notices.size(), 1u);
+    EXPECT_EQ(f.notices[0], "Audio device not selected.  Please select an audio device from the settings page.");
+    EXPECT_EQ(f.processor.getState(), Processor::stopped);
+
+    // Nor does a Processor that was never given the input list start.
+    f.processor.setInputList(nullptr);
+    EXPECT_TRUE(f.processor.startProcessing().failed());
+    EXPECT_EQ(f.notices.size(), 2u);
+}
+
+TEST(ProcessorStates, ReconfiguredWhilePausedRestartsWithTheNewChannelCount)
+{
+    Fixture f;
+    f.enter(2);
+    f.processor.stopForReconfigure();
+    f.settings.channelCount = 6;
+    f.processor.resume();
+    EXPECT_EQ(f.processor.getState(), Processor::running);
+
+    CountingDisplay display;
+    f.processor.setMeterDisplay(&display);
+    std::vector<float> channel(480, 0.25f);
+    std::vector<const float*> channels(6, channel.data());
+    f.input.setChannelMap(ChannelMap("Test device", 6, 6));
+    f.input.deliver(channels.data(), 6, 480);
+    ASSERT_TRUE(display.waitFor(1));
+    f.processor.stopProcessing();
+    // The sample peaks of all six channels reached the PPM meter's second row.
+    for (int c = 0; c < 6; ++c)
+        EXPECT_NEAR(f.processor.getMeter(4)->getPeak2(c), -12.04f, 0.01f) << c;
+}
+
+TEST(ProcessorStates, LeavingAndComingBackKeepsMetering)
+{
+    Fixture f;
+    CountingDisplay display;
+    f.processor.setMeterDisplay(&display);
+    ASSERT_TRUE(f.processor.startProcessing().wasOk());
+    std::vector<float> channel(480, 0.1f);
+    const float* channels[] = {channel.data(), channel.data()};
+
+    int delivered = 0;
+    for (int round = 0; round < 3; ++round)
+    {
+        f.input.deliver(channels, 2, 480);
+        ASSERT_TRUE(display.waitFor(++delivered));
+        f.processor.pause();
+        f.input.deliver(channels, 2, 480); // dropped: nothing is attached
+        f.processor.resume();
+        EXPECT_EQ(f.processor.getState(), Processor::running);
+    }
+    f.input.deliver(channels, 2, 480);
+    ASSERT_TRUE(display.waitFor(++delivered));
+    f.processor.stopProcessing();
+    EXPECT_EQ(display.count.load(), delivered);
+}
+
+TEST(ProcessorResetRequests, EachRequestIsTakenOnce)
+{
+    Fixture f;
+    EXPECT_FALSE(f.processor.testAndClearReset(3));
+    f.processor.requestReset(3);
+    f.processor.requestReset(3);
+    EXPECT_TRUE(f.processor.testAndClearReset(3));
+    EXPECT_FALSE(f.processor.testAndClearReset(3));
+    EXPECT_FALSE(f.processor.testAndClearReset(2));
+    f.processor.requestReset(6); // no such meter: ignored
+    f.processor.requestReset(-1);
+}
+
+TEST(ProcessorFormats, ReadsTheBasicFormats)
+{
+    Fixture f;
+    juce::StringArray names;
+    for (auto* format : f.processor.getFormats())
+        names.add(format->getFormatName());
+    for (const char* expected : {"WAV file", "AIFF file", "FLAC file", "Ogg-Vorbis file", "MP3 file"})
+        EXPECT_TRUE(names.contains(expected)) << expected << " in " << names.joinIntoString(", ");
+}
