@@ -56,14 +56,30 @@ const float* OversampledPeaks::process(const float* samples, int numFrames, int 
     return upsampled;
 }
 
+namespace
+{
+// The holds of all channels advance together, frame by frame: each channel's hold is a chain of
+// dependent multiply-max steps, and running the channels side by side overlaps their chains.
+template <int Channels>
+void advanceHolds(const float* upsampled, int numFrames, float* hold)
+{
+    float h[Channels];
+    std::copy(hold, hold + Channels, h);
+    for (int i = 0; i < numFrames; ++i, upsampled += Channels)
+        for (int c = 0; c < Channels; ++c)
+            h[c] = std::max(h[c] * OversampledPeaks::decay, std::fabs(upsampled[c]));
+    std::copy(h, h + Channels, hold);
+}
+
+using HoldKernel = void (*)(const float*, int, float*);
+constexpr HoldKernel holdKernels[kestal::maxChannels] = {
+    advanceHolds<1>, advanceHolds<2>, advanceHolds<3>, advanceHolds<4>,
+    advanceHolds<5>, advanceHolds<6>, advanceHolds<7>, advanceHolds<8>,
+};
+} // namespace
+
 void OversampledPeaks::updateHolds(const float* upsampled, int numFrames, int numChannels)
 {
-    for (int c = 0; c < numChannels; ++c)
-    {
-        float h = hold[c];
-        const float* x = upsampled + c;
-        for (int i = 0; i < numFrames; ++i)
-            h = std::max(h * decay, std::fabs(x[static_cast<std::ptrdiff_t>(i) * numChannels]));
-        hold[c] = h;
-    }
+    if (numChannels > 0)
+        holdKernels[numChannels - 1](upsampled, numFrames, hold);
 }

@@ -14,6 +14,9 @@ class Oversampler
 public:
     static constexpr int factor = Upsampler::factor;
     static constexpr int maxFrames = kestal::maxFramesPerCall;
+    /** Input frames that the start-up delay holds back: after the last block of a signal, this
+        many frames of silence bring its end out of the upsamplers. */
+    static constexpr int startupDelayFrames = Upsampler::startupDelay / factor;
 
     Oversampler();
 

@@ -160,11 +160,15 @@ int SampleRateConverter::process(int channel, int numIn, const float* in, int ma
         std::copy(in, in + n, out);
         return n;
     }
-    case 96000: return decimateToOutput(state, numIn, in, maxOut, out, 2);
-    case 192000: return decimateToOutput(state, numIn, in, maxOut, out, 4);
+    case 96000:
+    case 192000:
+    {
+        int taken = 0;
+        return decimate(state, numIn, in, maxOut, out, sampleRate / kestal::sampleRate, taken);
+    }
     case 44100: return polyphaseConvert(state, numIn, in, maxOut, out);
-    case 88200: return decimateThenConvert(state, numIn, in, maxOut, out, 2);
-    case 176400: return decimateThenConvert(state, numIn, in, maxOut, out, 4);
+    case 88200:
+    case 176400: return decimateThenConvert(state, numIn, in, maxOut, out, sampleRate / 44100);
     default: return 0;
     }
 }
@@ -188,13 +192,6 @@ int SampleRateConverter::decimate(Channel& channel, int numIn, const float* in, 
         }
     }
     return written;
-}
-
-int SampleRateConverter::decimateToOutput(Channel& channel, int numIn, const float* in, int maxOut,
-                                          float* out, int factor)
-{
-    int taken = 0;
-    return decimate(channel, numIn, in, maxOut, out, factor, taken);
 }
 
 int SampleRateConverter::decimateThenConvert(Channel& channel, int numIn, const float* in,

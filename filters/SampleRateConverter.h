@@ -87,8 +87,6 @@ private:
         `capacity` outputs are written. Sets `taken` to the input samples it consumed. */
     int decimate(Channel& channel, int numIn, const float* in, int capacity, float* out, int factor,
                  int& taken);
-    int decimateToOutput(Channel& channel, int numIn, const float* in, int maxOut, float* out,
-                         int factor);
     /** 88.2 and 176.4 kHz: through the scratch at 44.1 kHz, in pieces that fit it. */
     int decimateThenConvert(Channel& channel, int numIn, const float* in, int maxOut, float* out,
                             int factor);

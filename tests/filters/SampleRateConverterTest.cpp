@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace
@@ -218,6 +219,26 @@ TEST(SampleRateConverter, KernelMeetsItsResponse)
         ASSERT_LT(gainDb(f), -46.0) << f;
     for (double f = 23000.0; f < 200000.0; f += 137.0)
         ASSERT_LT(gainDb(f), -56.0) << f;
+}
+
+// Converters started on several threads at once all find the kernel complete.
+TEST(SampleRateConverter, KernelIsCompleteWhicheverThreadConvertsFirst)
+{
+    const auto in = noise(4410, 9);
+    std::vector<std::vector<float>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results)
+        threads.emplace_back([&in, &result] {
+            SampleRateConverter converter;
+            converter.setSampleRate(44100);
+            result = convert(converter, in, {441});
+        });
+    for (auto& thread : threads)
+        thread.join();
+    auto reference = makeConverter(44100);
+    const auto expected = convert(*reference, in, {441});
+    for (const auto& result : results)
+        EXPECT_EQ(result, expected);
 }
 
 TEST(SampleRateConverter, ResetConverterMatchesAFreshOneBitForBit)
