@@ -1,7 +1,6 @@
 #include "filters/BS17702FilterSSE.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace
 {
@@ -12,6 +11,13 @@ constexpr float windowScale = 1.0f / 144000.0f;
 
 // The 3 s sums hold shortTermFrames values each.
 constexpr double shortTermLimit = kestal::kweighting::fixedPointLimit(BS17702FilterSSE::shortTermFrames);
+
+// Lane c of the channel pairs (0, 1), (2, 3), …
+inline double channelLane(const __m128d* pairs, int c)
+{
+    const __m128d pair = pairs[c / 2];
+    return _mm_cvtsd_f64(c % 2 == 0 ? pair : _mm_unpackhi_pd(pair, pair));
+}
 } // namespace
 
 BS17702FilterSSE::BS17702FilterSSE()
@@ -83,45 +89,50 @@ void BS17702FilterSSE::processChannels(const float* samples, int numFrames)
     shortTerm = kestal::loudnessFromMeanSquare(shortTermTotal(C) * shortTermScale);
 }
 
-// The hot loop: K-weighting, the 3 s fixed-point ring and the step sum, frame by frame. The
-// frame's squares are added in channel order in double precision, and the frame to the step.
+// The hot loop: K-weighting, the 3 s fixed-point ring and the step sum, frame by frame, with the
+// channels side by side in SSE lanes (the ring and its sums in pairs of channels). The frame's
+// squares are added in channel order in double precision, and the frame to the step.
 template <int C>
 void BS17702FilterSSE::weighFrames(const float* samples, int frames)
 {
     constexpr int vectors = (C + 3) / 4;
+    constexpr int pairs = (C + 1) / 2;
     kestal::kweighting::LaneState lanes[vectors];
-    std::int64_t sums[C];
     std::copy_n(state, vectors, lanes);
-    std::copy_n(shortTermSums, C, sums);
-    std::int64_t* ring = shortTermRing + static_cast<std::ptrdiff_t>(shortTermPosition) * C;
+    __m128i sums[pairs];
+    for (int p = 0; p < pairs; ++p)
+        sums[p] = _mm_load_si128(reinterpret_cast<const __m128i*>(shortTermSums) + p);
+    __m128i* ring = reinterpret_cast<__m128i*>(shortTermRing) + static_cast<std::ptrdiff_t>(shortTermPosition) * pairs;
+    const __m128d limit = _mm_set1_pd(shortTermLimit);
     double accumulator = stepSum;
 
-    for (int f = 0; f < frames; ++f, samples += C, ring += C)
+    for (int f = 0; f < frames; ++f, samples += C, ring += pairs)
     {
-        alignas(16) double squares[4 * vectors];
+        __m128d squares[2 * vectors];
         for (int v = 0; v < vectors; ++v)
         {
             const __m128 x = kestal::kweighting::limitSamples(kestal::kweighting::loadLanes<C>(samples, 4 * v));
             const __m128 y = kestal::kweighting::weighGated(x, inputGains[v], lanes[v]);
             const __m128 square = _mm_mul_ps(y, y);
-            _mm_store_pd(squares + 4 * v, _mm_cvtps_pd(square));
+            squares[2 * v] = _mm_cvtps_pd(square);
             if (C - 4 * v > 2)
-                _mm_store_pd(squares + 4 * v + 2, _mm_cvtps_pd(_mm_movehl_ps(square, square)));
+                squares[2 * v + 1] = _mm_cvtps_pd(_mm_movehl_ps(square, square));
         }
-        double frameSum = squares[0];
+        double frameSum = channelLane(squares, 0);
         for (int c = 1; c < C; ++c)
-            frameSum += squares[c];
+            frameSum += channelLane(squares, c);
         accumulator += frameSum;
-        for (int c = 0; c < C; ++c)
+        for (int p = 0; p < pairs; ++p)
         {
-            const std::int64_t value = kestal::kweighting::toFixedPoint(squares[c], shortTermLimit);
-            sums[c] += value - ring[c];
-            ring[c] = value;
+            const __m128i value = kestal::kweighting::toFixedPointPair(squares[p], limit);
+            sums[p] = _mm_add_epi64(sums[p], _mm_sub_epi64(value, _mm_load_si128(ring + p)));
+            _mm_store_si128(ring + p, value);
         }
     }
 
     std::copy_n(lanes, vectors, state);
-    std::copy_n(sums, C, shortTermSums);
+    for (int p = 0; p < pairs; ++p)
+        _mm_store_si128(reinterpret_cast<__m128i*>(shortTermSums) + p, sums[p]);
     stepSum = accumulator;
     shortTermPosition += frames;
     if (shortTermPosition == shortTermFrames)

@@ -68,7 +68,7 @@ private:
     kestal::kweighting::LaneState state[2];             // channels 0–3 and 4–7
     __m128 inputGains[2];                       // the shelf gain times each channel's weight
 
-    std::int64_t shortTermSums[kestal::maxChannels];
+    alignas(16) std::int64_t shortTermSums[kestal::maxChannels];
     int shortTermPosition;                      // frame slot of the ring, 0 … shortTermFrames − 1
     float momentary;
     float shortTerm;
@@ -82,6 +82,7 @@ private:
     GatedIntegrator integrator;
     LoudnessRange range;
 
-    // The last 3 s of fixed-point weighted squares, frame by frame (as many per frame as channels).
+    // The last 3 s of fixed-point weighted squares, frame by frame (per frame the channels rounded
+    // up to pairs: mono keeps an empty second lane).
     alignas(16) std::int64_t shortTermRing[shortTermFrames * kestal::maxChannels];
 };

@@ -3,7 +3,8 @@
 // range. A window of up to 108000 values (3 hours of 100 ms steps) is gated and ranked ten
 // times per second of audio, so the values that pass the absolute gate are kept in order with
 // exact sums: each new value costs microseconds whatever the window length, and the readings
-// equal those of walking and sorting the whole window.
+// have the gates and ranks of walking and sorting the whole window, with sums that are exact
+// rather than rounded at every addition.
 
 #include <cstdint>
 #include <vector>

@@ -109,6 +109,19 @@ inline std::int64_t toFixedPoint(double square, double limit)
     return static_cast<std::int64_t>(std::min(square * 2147483648.0, limit));
 }
 
+/** Two weighted squares in fixed point at once, each as toFixedPoint gives it; the limit lies
+    below 2^52. Adding 2^52 rounds a value to an integer in the low bits of the double; where
+    that rounded up, the all-ones compare mask (−1) takes it back down, which truncates. */
+inline __m128i toFixedPointPair(__m128d squares, __m128d limit)
+{
+    const __m128d magic = _mm_set1_pd(4503599627370496.0); // 2^52
+    const __m128d x = _mm_min_pd(_mm_mul_pd(squares, _mm_set1_pd(2147483648.0)), limit);
+    const __m128d rounded = _mm_add_pd(x, magic);
+    const __m128i integer = _mm_sub_epi64(_mm_castpd_si128(rounded), _mm_castpd_si128(magic));
+    const __m128i roundedUp = _mm_castpd_si128(_mm_cmpgt_pd(_mm_sub_pd(rounded, magic), x));
+    return _mm_add_epi64(integer, roundedUp);
+}
+
 /** The largest fixed-point square that a 64-bit sum of `count` of them can hold, rounded down
     to a multiple of 2^10 so that the double holds it exactly (never rounding up past it). */
 constexpr double fixedPointLimit(long long count)

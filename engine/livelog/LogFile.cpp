@@ -1,30 +1,35 @@
 #include "engine/livelog/LogFile.h"
 #include "engine/settings/Settings.h"
 
-#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdio>
 #include <thread>
 
-namespace kestal
-{
 namespace
 {
-    constexpr float noLevel = -200.0f;
+    using kestal::noLevel;
     constexpr size_t lineCapacity = 2048;
     constexpr size_t streamBufferBytes = 256;
     constexpr const char* logFolderName = "Kestal Audio Loudness Meter";
     // Older versions wrote their logs here; on a case-sensitive file system it is a second folder.
     constexpr const char* lowerCaseFolderName = "Kestal audio loudness meter";
 
-    // Until the application installs its message box, the text goes where JUCE's log goes.
-    void writeNoticeToLog (const juce::String& text)
+    // A native box with an OK button, titled with the application's name. Boxes belong to the
+    // message thread, so it is posted there, which also keeps start from entering a modal loop.
+    void showMessageBox (const juce::String& text)
     {
-        juce::MessageManager::callAsync ([text] { juce::Logger::writeToLog (text); });
+        juce::MessageManager::callAsync ([text]
+        {
+            auto* app = juce::JUCEApplicationBase::getInstance();
+            const auto title = app != nullptr ? app->getApplicationName() : juce::String ("Kestal Loudness Meter");
+            juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, title, text);
+        });
     }
 }
 
 LogFile::LogFile (Settings* s, Clock c)
-    : juce::Thread ("logfile"), settings (s), clock (c), notice (writeNoticeToLog)
+    : juce::Thread ("logfile"), settings (s), clock (c), notice (showMessageBox)
 {
 }
 
@@ -97,12 +102,12 @@ bool LogFile::prepareFolder (const juce::File& folder)
 
 float LogFile::blockMilliseconds() const noexcept
 {
-    return settings->refreshIntervalMs;
+    return settings->refreshIntervalMs.load (std::memory_order_relaxed);
 }
 
 float LogFile::intervalMilliseconds() const noexcept
 {
-    return (float) double (settings->loggingInterval.getValue()) * 1000.0f;
+    return (float) settings->getLoggingInterval() * 1000.0f;
 }
 
 LogHeaderSettings LogFile::headerSettings() const
@@ -110,22 +115,26 @@ LogHeaderSettings LogFile::headerSettings() const
     const auto& s = *settings;
     LogHeaderSettings h;
     h.waveInDevice = s.waveInDevice.toString();
+    // The stored count, not the live format it maps to: the header records what was set.
     h.channelCount = s.channelCount.getValue();
-    h.scaleMode = s.scaleMode;
-    h.scaleRange = s.scaleRange.getValue();
-    h.referenceLevel = s.referenceLevel;
-    h.cbsMeterGain = s.cbsMeterGain.getValue();
-    h.cbsPeakAveragingSeconds = s.cbsPeakAveragingSeconds.getValue();
-    h.bs1770Mode = s.bs1770Mode.getValue();
-    h.bs1770IntegrationSeconds = s.bs1770IntegrationSeconds.getValue();
-    h.lraIntegrationTime = s.lraIntegrationTime.getValue();
-    h.ppmAttackTime = s.ppmAttackTime.getValue();
-    h.vuMeterGain = s.vuMeterGain.getValue();
+    h.scaleMode = s.scaleMode.load();
+    h.scaleRange = s.getScaleRange();
+    h.referenceLevel = s.referenceLevel.load();
+    h.cbsMeterGain = s.getCbsMeterGain();
+    h.cbsPeakAveragingSeconds = s.getCbsPeakAveragingSeconds();
+    h.bs1770Mode = s.getBs1770Mode();
+    h.bs1770IntegrationSeconds = s.getBs1770IntegrationSeconds();
+    h.lraIntegrationTime = s.getLraIntegrationTime();
+    h.ppmAttackTime = s.getPpmAttackTime();
+    h.vuMeterGain = s.getVuMeterGain();
     return h;
 }
 
 void LogFile::writeLine (const juce::String& line)
 {
+    if (stream == nullptr)
+        return;
+
     stream->write (line.toRawUTF8(), line.getNumBytesAsUTF8());
     stream->write ("\r\n", 2);
     stream->flush();
@@ -157,7 +166,7 @@ void LogFile::resetInterval() noexcept
     cbsMin = cbsAvgPeakMin = bs1770Min = 0.0f;
     lraMax = 0.0f;
 
-    for (int c = 0; c < maxLogChannels; ++c)
+    for (int c = 0; c < kestal::maxChannels; ++c)
     {
         channelPeak[c] = { noLevel, 0.0f };
         channelReconstructedMax[c] = noLevel;
@@ -172,7 +181,7 @@ void LogFile::addValues (float cbsBlockMin, float cbsBlockMax, float cbsPeakAver
 
     if (active.load())
     {
-        numChannels = juce::jlimit (0, maxLogChannels, numChannels);
+        numChannels = juce::jlimit (0, kestal::maxChannels, numChannels);
 
         cbsMin = std::min (cbsMin, cbsBlockMin);
         cbsMax = std::max (cbsMax, cbsBlockMax);
@@ -255,5 +264,3 @@ void LogFile::run()
         }
     }
 }
-
-} // namespace kestal

@@ -9,9 +9,6 @@
 #include <functional>
 #include <memory>
 
-namespace kestal
-{
-
 class Settings;
 
 // The live CSV log. The Processor thread folds every block's values into the minima and
@@ -53,8 +50,8 @@ public:
     // Records refused because the writer was a full ring behind, since the last start.
     juce::uint32 getNumDroppedRecords() const noexcept { return droppedRecords.load (std::memory_order_relaxed); }
 
-    // What the user is told when the log cannot be started. The application installs
-    // showLogFileMessageBox; tests capture the text instead. Called on the message thread.
+    // What the user is told when the log cannot be started: by default a message box, shown on
+    // the message thread; tests capture the text instead. Called on the message thread.
     void setNoticeHandler (NoticeHandler handler)  { notice = std::move (handler); }
 
     // "Kestal Audio Loudness Meter" in the user's documents folder: the live and analysis logs.
@@ -91,17 +88,10 @@ private:
     float msLeftInInterval = 0.0f;
     float cbsMax = 0.0f, cbsMin = 0.0f, cbsAvgPeakMax = 0.0f, cbsAvgPeakMin = 0.0f;
     float bs1770Max = 0.0f, bs1770Min = 0.0f, longTermMax = 0.0f, lraMax = 0.0f;
-    LogRecord::PeakPair channelPeak[maxLogChannels] {};
-    float channelReconstructedMax[maxLogChannels] {};
+    LogRecord::PeakPair channelPeak[kestal::maxChannels] {};
+    float channelReconstructedMax[kestal::maxChannels] {};
 
     LogRecordRing ring;
 
     JUCE_DECLARE_NON_COPYABLE (LogFile)
 };
-
-// Shows the text in a native message box with an OK button, titled with the application's
-// name, from the message thread whichever thread calls it. Kept apart from LogFile so that the
-// engine and its tests link without the GUI libraries.
-void showLogFileMessageBox (const juce::String& text);
-
-} // namespace kestal

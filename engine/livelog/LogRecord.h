@@ -1,13 +1,8 @@
 #pragma once
 
+#include "filters/Filter.h"
+
 #include <cstdint>
-
-namespace kestal
-{
-
-// The live log handles at most this many channels; the record, the accumulators and the
-// channel-name table all have this many entries.
-constexpr int maxLogChannels = 8;
 
 // One logging interval's results, made on the Processor thread and written as one CSV line
 // by the "logfile" thread. Levels in dB, the loudness range in LU.
@@ -23,8 +18,6 @@ struct LogRecord
     int32_t numChannels = 0;
     float cbsMax = 0.0f, cbsMin = 0.0f, cbsAvgPeakMax = 0.0f, cbsAvgPeakMin = 0.0f;
     float bs1770Max = 0.0f, bs1770Min = 0.0f, longTerm = 0.0f, lra = 0.0f;
-    PeakPair peak[maxLogChannels] {};
-    float reconstructedPeak[maxLogChannels] {};
+    PeakPair peak[kestal::maxChannels] {};
+    float reconstructedPeak[kestal::maxChannels] {};
 };
-
-} // namespace kestal

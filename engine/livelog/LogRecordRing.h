@@ -5,9 +5,6 @@
 #include <atomic>
 #include <cstdint>
 
-namespace kestal
-{
-
 // The hand-off between the Processor thread (the only producer) and the "logfile" writer (the
 // only consumer). Lock-free; equal indices mean empty, so at most size - 1 records wait.
 // A full ring refuses the new record instead of overwriting one the writer may be reading:
@@ -62,5 +59,3 @@ private:
     std::atomic<int32_t> readIndex { 0 };
     std::atomic<int32_t> writeIndex { 0 };
 };
-
-} // namespace kestal

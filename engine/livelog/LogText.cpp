@@ -1,22 +1,15 @@
 #include "engine/livelog/LogText.h"
+#include "engine/processor/MeterTable.h"
 
 #include <algorithm>
 #include <charconv>
 
-namespace kestal::logtext
+namespace logtext
 {
 namespace
 {
     constexpr const char* englishMonths[] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
-
-    // TEMPORARY until the shared channel-name table lands.
-    const char* channelName (int channel, int numChannels)
-    {
-        static constexpr const char* surround[] = { "Lf", "Rf", "C", "LFE", "Ls", "Rs", "Lb", "Rb" };
-        static constexpr const char* stereo[] = { "L", "R" };
-        return numChannels > 2 ? surround[channel] : stereo[channel];
-    }
 
     // to_chars writes as printf does in the "C" locale, whatever locale the process runs in.
     template <typename... Format>
@@ -100,14 +93,15 @@ juce::StringArray headerLines (const LogHeaderSettings& s)
 
 juce::String columnLine (int channelCount)
 {
-    const int n = juce::jlimit (0, maxLogChannels, channelCount);
+    // The name table has eight entries; a stored count above that names the eight there are.
+    const int n = juce::jlimit (0, kestal::maxChannels, channelCount);
     juce::String line ("Date,Time,CBS min,CBS max,CBS avg peak min,CBS avg peak max,");
 
     for (int c = 0; c < n; ++c)
-        line << channelName (c, n) << " peak min," << channelName (c, n) << " peak max,";
+        line << getChannelName (c, n) << " peak min," << getChannelName (c, n) << " peak max,";
 
     for (int c = 0; c < n; ++c)
-        line << channelName (c, n) << " reconstructed peak,";
+        line << getChannelName (c, n) << " reconstructed peak,";
 
     return line + "BS.1770 min,BS.1770 max,BS.1770 long-term,LRA";
 }
@@ -138,7 +132,7 @@ void appendDataLine (std::string& out, const LogRecord& r)
     field (r.cbsAvgPeakMin);
     field (r.cbsAvgPeakMax);
 
-    const int n = juce::jlimit (0, maxLogChannels, (int) r.numChannels);
+    const int n = juce::jlimit (0, kestal::maxChannels, (int) r.numChannels);
 
     for (int c = 0; c < n; ++c)
     {
@@ -165,4 +159,4 @@ juce::String fileName (juce::int64 millisecondsSinceEpoch)
          + "." + juce::String (local.getSeconds()).paddedLeft ('0', 2) + ".csv";
 }
 
-} // namespace kestal::logtext
+} // namespace logtext

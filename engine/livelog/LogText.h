@@ -6,9 +6,6 @@
 
 #include <string>
 
-namespace kestal
-{
-
 // The settings that the live log's header records, as they stand when logging starts.
 struct LogHeaderSettings
 {
@@ -49,5 +46,3 @@ namespace logtext
     // "Log 5 Sep 2017 9.05.07.csv" for a local time of 09:05:07 on 5 September 2017.
     juce::String fileName (juce::int64 millisecondsSinceEpoch);
 }
-
-} // namespace kestal

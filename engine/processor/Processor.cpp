@@ -48,7 +48,7 @@ void showMessageBox(const juce::String& text)
 }
 } // namespace
 
-Processor::Processor(kestal::LogFile* logFile, Settings* s)
+Processor::Processor(LogFile* logFile, Settings* s)
     : juce::Thread("Processor"), log(logFile), notice(showMessageBox), settings(s)
 {
     for (auto& flag : resetFlags)

@@ -25,10 +25,7 @@ class OversampledPeaks;
 class PPM8xFilter;
 class Settings;
 class VUFilter;
-namespace kestal
-{
 class LogFile;
-}
 
 /** Owns the seven live filters, the six meters, the per-meter reset requests and the input
     peaks. The message thread calls every operation except `run`, `processBlock` and
@@ -51,7 +48,7 @@ public:
     using NoticeHandler = std::function<void(const juce::String& message)>;
 
     /** Neither is owned; both must outlive the Processor. The log may be null (no live log). */
-    Processor(kestal::LogFile* log, Settings* settings);
+    Processor(LogFile* log, Settings* settings);
     ~Processor() override;
 
     /** The input list; set once the application has built it. Not owned. */
@@ -149,7 +146,7 @@ private:
     std::atomic<MeterDisplay*> meterBox{nullptr};
     CurrentInputSource* inputs = nullptr;
     juce::AudioFormatManager formats;
-    kestal::LogFile* log;
+    LogFile* log;
     NoticeHandler notice;
 
     std::atomic<int> resetFlags[::numMeters] = {};

@@ -1,4 +1,5 @@
 #include "engine/input/AudioBlockQueue.h"
+#include "TestMaps.h"
 
 #include <gtest/gtest.h>
 
@@ -54,14 +55,6 @@ std::vector<float> channelLevels(const AudioBlock& block)
     return levels;
 }
 
-ChannelMap mapOf(int numSources, const std::vector<int>& sources)
-{
-    ChannelMap map("Device", numSources, (int) sources.size());
-    for (int d = 0; d < (int) sources.size(); ++d)
-        map.setSource(d, sources[(size_t) d]);
-    return map;
-}
-
 TEST(AudioBlockQueue, ResetMakesAHundredFreeBlocksOf960Frames)
 {
     AudioBlockQueue queue;
@@ -89,12 +82,12 @@ TEST(AudioBlockQueue, PushCopiesThroughTheMapAndSilencesWhatHasNoSource)
     };
     const Case cases[] = {
         { "stereo map into a 5.1 queue", 6, ChannelMap(), 2, { 1, 2, 0, 0, 0, 0 } },
-        { "silenced destination", 2, mapOf(2, { 0, -1 }), 2, { 1, 0 } },
-        { "swapped into 5.1", 6, mapOf(2, { 1, 0, -1, -1, -1, -1 }), 2, { 2, 1, 0, 0, 0, 0 } },
-        { "sources beyond the callback", 2, mapOf(4, { 3, 1 }), 2, { 0, 2 } },
+        { "silenced destination", 2, mapWithSources(2, { 0, -1 }), 2, { 1, 0 } },
+        { "swapped into 5.1", 6, mapWithSources(2, { 1, 0, -1, -1, -1, -1 }), 2, { 2, 1, 0, 0, 0, 0 } },
+        { "sources beyond the callback", 2, mapWithSources(4, { 3, 1 }), 2, { 0, 2 } },
         { "7.1 identity", 8, ChannelMap("D", 8, 8), 8, { 1, 2, 3, 4, 5, 6, 7, 8 } },
-        { "mono device to both sides", 2, mapOf(1, { 0, 0 }), 1, { 1, 1 } },
-        { "device with more channels", 2, mapOf(6, { 4, 5 }), 6, { 5, 6 } },
+        { "mono device to both sides", 2, mapWithSources(1, { 0, 0 }), 1, { 1, 1 } },
+        { "device with more channels", 2, mapWithSources(6, { 4, 5 }), 6, { 5, 6 } },
         { "callback without channels", 2, ChannelMap(), 0, { 0, 0 } },
     };
     for (const auto& c : cases)

@@ -1,4 +1,5 @@
 #include "engine/input/ChannelMap.h"
+#include "TestMaps.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,6 @@ std::vector<int> sourcesOf(const ChannelMap& map)
     for (int d = 0; d < map.getNumDests(); ++d)
         sources.push_back(map.getSource(d));
     return sources;
-}
-
-ChannelMap withSources(int numSources, const std::vector<int>& sources)
-{
-    ChannelMap map("Device", numSources, (int) sources.size());
-    for (int d = 0; d < (int) sources.size(); ++d)
-        map.setSource(d, sources[(size_t) d]);
-    return map;
 }
 
 std::unique_ptr<ChannelMap> parse(const char* xml)
@@ -105,7 +98,7 @@ TEST(ChannelMap, DuplicatesAreSharedNonNegativeSourcesOfMultiChannelDevices)
         { 8, { 7, 6, 5, 4, 3, 2, 1, 0 }, false },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(withSources(c.numSources, c.sources).hasDuplicates(), c.duplicates) << ::testing::PrintToString(c.sources);
+        EXPECT_EQ(mapWithSources(c.numSources, c.sources).hasDuplicates(), c.duplicates) << ::testing::PrintToString(c.sources);
 }
 
 TEST(ChannelMap, MapElementsAreReadByTheLenientRules)
@@ -156,9 +149,9 @@ TEST(ChannelMap, WritingAndReadingBackGivesAnEqualMap)
 {
     const std::vector<ChannelMap> maps = {
         ChannelMap("Stereo", 2, 2),
-        withSources(2, { 1, 0, -1, -1, 0, 1 }),
-        withSources(1, { 0, 0, 0, 0, 0, 0, 0, 0 }),
-        withSources(12, { 11, 10, 9, 8, 7, 6, 5, 4 }),
+        mapWithSources(2, { 1, 0, -1, -1, 0, 1 }),
+        mapWithSources(1, { 0, 0, 0, 0, 0, 0, 0, 0 }),
+        mapWithSources(12, { 11, 10, 9, 8, 7, 6, 5, 4 }),
         ChannelMap(juce::CharPointer_UTF8("Ger\xc3\xa4t \"<&>\""), 6, 8),
     };
     for (const auto& map : maps)

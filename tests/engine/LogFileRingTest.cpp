@@ -10,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-using namespace kestal;
-
 namespace
 {
     // A record whose every field follows from its number, so a torn or overwritten one shows.
@@ -24,7 +22,7 @@ namespace
         r.cbsMax = r.cbsMin = r.cbsAvgPeakMax = r.cbsAvgPeakMin = v;
         r.bs1770Max = r.bs1770Min = r.longTerm = r.lra = v;
 
-        for (int c = 0; c < maxLogChannels; ++c)
+        for (int c = 0; c < kestal::maxChannels; ++c)
         {
             r.peak[c] = { v, v };
             r.reconstructedPeak[c] = v;

@@ -1,15 +1,11 @@
 // The live log end to end: real files in a private home folder, a fixed clock, real threads.
 #include "engine/livelog/LogFile.h"
 #include "engine/settings/Settings.h"
-
-#include <juce_events/juce_events.h>
+#include "TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <thread>
-
-using namespace kestal;
 
 namespace
 {
@@ -30,8 +26,8 @@ namespace
     {
         float cbsMin = -30.0f, cbsMax = -20.0f, cbsPeakAverage = -25.0f;
         float bs1770Min = -200.0f, bs1770Max = -200.0f, longTerm = -23.0f, lra = 5.0f;
-        float peaks[maxLogChannels] = { -6.0f, -7.0f, -8.0f, -9.0f, -10.0f, -11.0f, -12.0f, -13.0f };
-        float reconstructed[maxLogChannels] = { -5.5f, -6.5f, -7.5f, -8.5f, -9.5f, -10.5f, -11.5f, -12.5f };
+        float peaks[kestal::maxChannels] = { -6.0f, -7.0f, -8.0f, -9.0f, -10.0f, -11.0f, -12.0f, -13.0f };
+        float reconstructed[kestal::maxChannels] = { -5.5f, -6.5f, -7.5f, -8.5f, -9.5f, -10.5f, -11.5f, -12.5f };
         int numChannels = 2;
     };
 
@@ -81,14 +77,8 @@ class LogFileTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (auto* oldHome = std::getenv ("HOME"))
-            savedHome = oldHome;
-
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kestal-livelog", "");
-        ASSERT_TRUE (home.createDirectory().wasOk());
-        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         now = startTime;
-
+        // JUCE takes the documents folder from ~/.config/user-dirs.dirs, else ~/Documents.
         documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
         ASSERT_TRUE (documents.isAChildOf (home)) << documents.getFullPathName();
         logFolder = documents.getChildFile ("Kestal Audio Loudness Meter");
@@ -100,8 +90,6 @@ protected:
     {
         log.reset();
         settings.reset();
-        setenv ("HOME", savedHome.toRawUTF8(), 1);
-        home.deleteRecursively();
     }
 
     LogFile& makeLog()
@@ -113,9 +101,10 @@ protected:
 
     juce::File logFile() const { return logFolder.getChildFile (startFileName); }
 
-    juce::ScopedJuceInitialiser_GUI juceInit;
-    juce::String savedHome;
-    juce::File home, documents, logFolder, lowerCaseFolder;
+    MessageThreadScope messageThread;
+    TemporaryHome temporaryHome;
+    const juce::File home = temporaryHome.getFolder();
+    juce::File documents, logFolder, lowerCaseFolder;
     std::unique_ptr<Settings> settings;
     std::unique_ptr<LogFile> log;
     juce::StringArray notices;
@@ -322,6 +311,8 @@ TEST_F (LogFileTest, GoldenFiles)
 
     for (const auto& c : cases)
     {
+        settings.reset();   // writes its keys back: start each case from the defaults again
+        Settings::getSettingsFile().deleteFile();
         settings = std::make_unique<Settings>();
         settings->loggingInterval = 1.0;
         c.configure (*settings);

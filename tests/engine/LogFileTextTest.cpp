@@ -6,8 +6,6 @@
 #include <cfloat>
 #include <locale>
 
-using namespace kestal;
-
 namespace
 {
     struct CommaDecimal : std::numpunct<char>

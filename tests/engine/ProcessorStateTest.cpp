@@ -40,6 +40,7 @@ struct Fixture
 
     Fixture()
     {
+        settings.bs1770IntegrationSeconds = 1.0; // every start resets the filters: keep it light
         processor.setInputList(&inputs);
         processor.setNoticeHandler([this](const juce::String& text) { notices.push_back(text); });
     }
@@ -101,10 +102,11 @@ const Row table[] = {
 
 TEST(ProcessorStates, EveryOperationFromEveryState)
 {
+    Fixture f;
     for (const Row& row : table)
     {
         SCOPED_TRACE(std::string("from state ") + std::to_string(row.from) + ", " + operationName(row.op));
-        Fixture f;
+        f.processor.stopProcessing(); // from any state back to a stopped device and thread
         f.enter(row.from);
         f.apply(row.op);
         EXPECT_EQ(f.processor.getState(), row.state);

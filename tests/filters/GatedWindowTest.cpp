@@ -110,6 +110,30 @@ TEST(GatedWindows, ReadingsEqualThePlainComputation)
     }
 }
 
+// A long window (tens of ordered blocks, split and merged over and over) checked now and then.
+TEST(GatedWindows, LongWindowsStayExact)
+{
+    std::mt19937 random(17);
+    double level = -30.0;
+    GatedIntegrator integrator;
+    LoudnessRange range;
+    integrator.setLength(30000);
+    range.setLength(30000);
+    PlainWindow plain(30000);
+    for (int i = 0; i < 100000; ++i)
+    {
+        const float m = programmeValue(random, level);
+        integrator.add(m);
+        range.add(m);
+        plain.add(m);
+        if (i % 997 == 996)
+        {
+            ASSERT_NEAR(integrator.integrated(), plain.integrated(), 1e-5) << i;
+            ASSERT_EQ(range.range(), plain.range()) << i;
+        }
+    }
+}
+
 // Rising and falling runs fill the ordered blocks at one end and empty them at the other.
 TEST(GatedWindows, MonotonicRunsKeepTheOrderedBlocksConsistent)
 {
