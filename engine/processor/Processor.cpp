@@ -1,5 +1,6 @@
 #include "engine/processor/Processor.h"
 
+#include "analysis/readers/AudioFormatWMF.h"
 #include "engine/input/AudioInput.h"
 #include "engine/livelog/LogFile.h"
 #include "engine/processor/Meter.h"
@@ -78,6 +79,7 @@ Processor::Processor(LogFile* logFile, Settings* s)
     }
 
     formats.registerBasicFormats();
+    formats.registerFormat(new AudioFormatWMF(), false);
 }
 
 Processor::~Processor()
