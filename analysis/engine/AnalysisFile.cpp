@@ -94,6 +94,13 @@ void AnalysisFile::removeListeners(juce::ChangeListener* listener)
         thumbnail->removeAllChangeListeners();
 }
 
+// Out of line: GCC 12 warns wrongly about an atomic load inlined through a pointer that it
+// cannot prove non-null.
+bool AnalysisFile::isFinished() const noexcept
+{
+    return finished.load();
+}
+
 juce::String AnalysisFile::getChecksum() const
 {
     const juce::ScopedLock guard(checksumLock);

@@ -43,7 +43,7 @@ public:
     /** Removes the listener, and every listener of the thumbnails. */
     void removeListeners(juce::ChangeListener* listener);
 
-    bool isFinished() const noexcept { return finished.load(); }
+    bool isFinished() const noexcept;
     bool isRunning() const { return thread.isThreadRunning(); }
     double getProgress() const noexcept { return thread.getProgress(); }
     juce::String getName() const { return file.getFileName(); }
