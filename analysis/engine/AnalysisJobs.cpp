@@ -86,13 +86,13 @@ void PeakJob::runJob()
     });
 }
 
-void PeakJob::flush()
+int PeakJob::flush()
 {
     std::fill(gathered.begin(), gathered.end(), 0.0f);
     float levels[kestal::maxChannels];
     const int frames = Oversampler::startupDelayFrames;
     static_assert(Oversampler::startupDelayFrames <= kestal::maxFramesPerCall);
-    countRises(filter->process(gathered.data(), frames, count, levels), frames * Oversampler::factor);
+    return countRises(filter->process(gathered.data(), frames, count, levels), frames * Oversampler::factor);
 }
 
 const float* PeakJob::gather(const float* chunk, int frames)

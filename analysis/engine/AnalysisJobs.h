@@ -102,8 +102,9 @@ public:
     void runJob() override;
 
     /** Brings the signal's last samples out of the upsamplers (their start-up delay holds them
-        back) by measuring silence after them, so that a peak at the very end counts. */
-    void flush();
+        back) by measuring silence after them, so that a peak at the very end counts. Returns
+        the rises above the alarm threshold among them. */
+    int flush();
 
     int getFirstChannel() const { return first; }
     int getNumChannels() const { return count; }

@@ -128,10 +128,13 @@ public:
         return block;
     }
 
-    void flushPeaks()
+    /** The rises above the peak alarm in the signal's last samples. */
+    int flushPeaks()
     {
+        int overPeakAlarm = 0;
         for (auto& peak : peaks)
-            peak->flush();
+            overPeakAlarm += peak->flush();
+        return overPeakAlarm;
     }
 
     void summarise(AnalysisResults& results) const
@@ -257,7 +260,7 @@ AnalysisThread::Ending AnalysisThread::measure(juce::String& digest)
     if (status == ChunkSource::Status::failed)
         return Ending::failed;
 
-    measurement.flushPeaks();
+    results.peaksOverPeakAlarm += measurement.flushPeaks();
     feeder.finish();
     measurement.summarise(results);
     return Ending::finished;
