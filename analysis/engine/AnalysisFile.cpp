@@ -70,7 +70,7 @@ void AnalysisFile::startAnalysis(AnalysisLog& log, float referenceOffset, float 
     juce::Array<juce::AudioThumbnail*> views;
     for (auto* thumbnail : thumbnails)
         views.add(thumbnail);
-    thread.prepare(std::move(reader), log, integrationSeconds, views);
+    thread.prepare(std::move(reader), std::make_unique<juce::FileInputStream>(file), log, integrationSeconds, views);
     thread.startThread();
 }
 

@@ -168,11 +168,13 @@ AnalysisThread::~AnalysisThread()
     stopAndWait();
 }
 
-void AnalysisThread::prepare(std::unique_ptr<juce::AudioFormatReader> newReader, AnalysisLog& analysisLog,
-                             double seconds, const juce::Array<juce::AudioThumbnail*>& newThumbnails)
+void AnalysisThread::prepare(std::unique_ptr<juce::AudioFormatReader> newReader,
+                             std::unique_ptr<juce::FileInputStream> newContent, AnalysisLog& analysisLog, double seconds,
+                             const juce::Array<juce::AudioThumbnail*>& newThumbnails)
 {
     jassert(!isThreadRunning());
     reader = std::move(newReader);
+    content = std::move(newContent);
     log = &analysisLog;
     integrationSeconds = seconds;
     thumbnails = newThumbnails;
@@ -202,6 +204,7 @@ void AnalysisThread::run()
     else if (ending == Ending::failed)
         discardRun();
     reader.reset();
+    content.reset();
     lastEnding = ending;
     owner.endOfRun.triggerAsyncUpdate();
 }
@@ -268,13 +271,12 @@ AnalysisThread::Ending AnalysisThread::measure(juce::String& digest)
 
 bool AnalysisThread::computeChecksum(juce::String& digest)
 {
-    juce::FileInputStream file(owner.file);
-    if (!file.openedOk())
+    if (content == nullptr || !content->openedOk())
     {
         digest = juce::MD5().toHexString(); // the all-zero digest, as for any file that cannot be opened
         return !threadShouldExit();
     }
-    ExitCheckingStream stream(file, *this);
+    ExitCheckingStream stream(*content, *this);
     digest = juce::MD5(stream).toHexString();
     return !threadShouldExit();
 }

@@ -33,9 +33,11 @@ public:
     /** Asks a run to end and waits for it. */
     ~AnalysisThread() override;
 
-    /** Message thread, while no run is going: what the next run needs. */
-    void prepare(std::unique_ptr<juce::AudioFormatReader> reader, AnalysisLog& log, double integrationSeconds,
-                 const juce::Array<juce::AudioThumbnail*>& thumbnails);
+    /** Message thread, while no run is going: what the next run needs. The file for the
+        checksum is opened together with the reader, so that both read the same content even
+        when the file is replaced or deleted meanwhile. */
+    void prepare(std::unique_ptr<juce::AudioFormatReader> reader, std::unique_ptr<juce::FileInputStream> content,
+                 AnalysisLog& log, double integrationSeconds, const juce::Array<juce::AudioThumbnail*>& thumbnails);
 
     /** Asks a run to end at its next chunk and waits until the thread has ended; never ends it
         by force. The run reads nothing and writes no result after this returns. */
@@ -68,6 +70,7 @@ private:
     std::atomic<double> progress{0.0};
     juce::Array<juce::AudioThumbnail*> thumbnails;
     std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<juce::FileInputStream> content;
     std::atomic<Ending> lastEnding{Ending::none};
 
     JUCE_DECLARE_NON_COPYABLE(AnalysisThread)

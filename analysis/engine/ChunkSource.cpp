@@ -144,9 +144,25 @@ ChunkSource::Status ChunkSource::readNext()
         for (int c = 0; c < plan.numChannels; ++c)
             juce::FloatVectorOperations::convertFixedToFloat(readBuffer.getWritePointer(c), destination[c], intScale,
                                                              plan.chunkFrames);
+    else if (!allFinite())
+        return Status::failed;
     thumbnails.add(readBuffer.getArrayOfReadPointers(), plan.chunkFrames);
     ++chunksRead;
     return Status::chunk;
+}
+
+// A sample that is not a number, or infinite, would stay in every filter's state from there on
+// and make all later values meaningless: such a file has no loudness to report.
+bool ChunkSource::allFinite() const
+{
+    for (int c = 0; c < plan.numChannels; ++c)
+    {
+        const float* x = readBuffer.getReadPointer(c);
+        for (int i = 0; i < plan.chunkFrames; ++i)
+            if (!std::isfinite(x[i]))
+                return false;
+    }
+    return true;
 }
 
 // A dither far below any level the meters show, so that digital silence never reaches the

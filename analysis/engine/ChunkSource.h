@@ -60,7 +60,7 @@ public:
     {
         chunk,   // the next chunk was delivered
         end,     // every chunk was delivered
-        failed,  // the reader reported an error
+        failed,  // the reader reported an error, or a sample is not a finite number
         stopped  // the thread was asked to exit
     };
 
@@ -77,6 +77,7 @@ public:
 
 private:
     Status readNext();
+    bool allFinite() const;
     void dither(float* out, int stride);
     Status nextConverted(float* out, int& numFrames);
     Status nextResampled(float* out, int& numFrames, juce::int64 chunkIndex);
