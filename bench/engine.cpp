@@ -19,7 +19,11 @@ namespace
 {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
+} // namespace
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+namespace
+{
 void noteAllocation()
 {
     if (counting.load(std::memory_order_relaxed))
@@ -27,7 +31,6 @@ void noteAllocation()
 }
 } // namespace
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 extern "C"
 {
 void* __libc_malloc(size_t);

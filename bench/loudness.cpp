@@ -3,6 +3,7 @@
 // own part of that line.
 
 #include "bench/Bench.h"
+#include "bench/Convert.h"
 #include "filters/BS17702FilterSSE.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -25,10 +26,32 @@ struct WavFile
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
     int channels = 0;
-    long frames = 0; // at 48 kHz, as the meters see them
+    long frames = 0;          // at 48 kHz, as the meters see them
+    std::vector<float> audio; // the whole file at 48 kHz, interleaved
 };
 
-// Opens the file and checks that the meters can take it; the error text otherwise.
+// The whole file at its own rate, interleaved.
+std::string readInterleaved(juce::AudioFormatReader& reader, int channels, std::vector<float>& out)
+{
+    const auto length = static_cast<long>(reader.lengthInSamples);
+    out.assign(static_cast<std::size_t>(length) * static_cast<std::size_t>(channels), 0.0f);
+    juce::AudioBuffer<float> planar(channels, callFrames);
+    for (long position = 0; position < length; position += callFrames)
+    {
+        const int frames = static_cast<int>(std::min<long>(callFrames, length - position));
+        if (!reader.read(planar.getArrayOfWritePointers(), channels, position, frames))
+            return "reading the audio failed at frame " + std::to_string(position);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* source = planar.getReadPointer(c);
+            for (int f = 0; f < frames; ++f)
+                out[static_cast<std::size_t>((position + f) * channels + c)] = source[f];
+        }
+    }
+    return {};
+}
+
+// Opens the file that the meters can take it; the error text otherwise.
 std::string openWav(const std::string& path, WavFile& file)
 {
     const juce::File location(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path)));
@@ -42,31 +65,26 @@ std::string openWav(const std::string& path, WavFile& file)
     file.channels = static_cast<int>(file.reader->numChannels);
     if (file.channels != 1 && file.channels != 2 && file.channels != 6 && file.channels != 8)
         return path + " has " + std::to_string(file.channels) + " channels; the meters take 1, 2, 6 or 8";
-    if (file.reader->sampleRate != meterRate)
-        return path + " is at " + std::to_string(static_cast<long>(file.reader->sampleRate))
-               + " Hz; only 48000 Hz files can be measured for now";
-    file.frames = static_cast<long>(file.reader->lengthInSamples);
+    std::vector<float> fileRate;
+    if (const auto error = readInterleaved(*file.reader, file.channels, fileRate); !error.empty())
+        return error;
+    const int rate = static_cast<int>(file.reader->sampleRate);
+    if (static_cast<double>(rate) != file.reader->sampleRate || !bench::convertTo48k(fileRate, file.channels, rate, file.audio))
+        return path + " is at " + std::to_string(file.reader->sampleRate)
+               + " Hz; the meters take 44100, 48000, 88200, 96000, 176400 or 192000 Hz";
+    file.frames = static_cast<long>(file.audio.size() / static_cast<std::size_t>(file.channels));
     return {};
 }
 
 // The one place where the file's frames are produced for the meters: 48 kHz, interleaved, in
-// calls of 480 frames. Files at other rates will pass through the sample-rate converter here.
+// calls of 480 frames.
 std::string produceFrames(WavFile& file, const FrameSink& sink)
 {
-    juce::AudioBuffer<float> planar(file.channels, callFrames);
-    std::vector<float> interleaved(static_cast<std::size_t>(callFrames) * static_cast<std::size_t>(file.channels));
+    const auto stride = static_cast<std::size_t>(file.channels);
     for (long position = 0; position < file.frames; position += callFrames)
     {
         const int frames = static_cast<int>(std::min<long>(callFrames, file.frames - position));
-        if (!file.reader->read(planar.getArrayOfWritePointers(), file.channels, position, frames))
-            return "reading the audio failed at frame " + std::to_string(position);
-        for (int c = 0; c < file.channels; ++c)
-        {
-            const float* source = planar.getReadPointer(c);
-            for (int f = 0; f < frames; ++f)
-                interleaved[static_cast<std::size_t>(f * file.channels + c)] = source[f];
-        }
-        sink(interleaved.data(), frames);
+        sink(file.audio.data() + static_cast<std::size_t>(position) * stride, frames);
     }
     return {};
 }
@@ -103,7 +121,7 @@ int runLoudness(const std::vector<std::string>& args)
 }
 
 const bench::CommandRegistrar loudnessCommand(
-    "loudness", "loudness FILE.wav   every file meter's readings of a 48 kHz WAV file, as one JSON line", runLoudness);
+    "loudness", "loudness FILE.wav   every file meter's readings of a WAV file (44.1 to 192 kHz), as one JSON line", runLoudness);
 
 // ---------------------------------------------------------------------------------------------
 

@@ -1,4 +1,5 @@
 #include "engine/livelog/LogFile.h"
+#include "engine/processor/UserNotice.h"
 #include "engine/settings/Settings.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -14,22 +15,10 @@ namespace
     constexpr const char* logFolderName = "Kestal Audio Loudness Meter";
     // Older versions wrote their logs here; on a case-sensitive file system it is a second folder.
     constexpr const char* lowerCaseFolderName = "Kestal audio loudness meter";
-
-    // A native box with an OK button, titled with the application's name. Boxes belong to the
-    // message thread, so it is posted there, which also keeps start from entering a modal loop.
-    void showMessageBox (const juce::String& text)
-    {
-        juce::MessageManager::callAsync ([text]
-        {
-            auto* app = juce::JUCEApplicationBase::getInstance();
-            const auto title = app != nullptr ? app->getApplicationName() : juce::String ("Kestal Loudness Meter");
-            juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, title, text);
-        });
-    }
 }
 
 LogFile::LogFile (Settings* s, Clock c)
-    : juce::Thread ("logfile"), settings (s), clock (c), notice (showMessageBox)
+    : juce::Thread ("logfile"), settings (s), clock (c), notice (showUserNotice)
 {
 }
 

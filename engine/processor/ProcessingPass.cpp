@@ -63,13 +63,13 @@ void Processor::processBlock(const float* samples, int numFrames, int numChannel
 {
     if (!filtersAllocated() || samples == nullptr || numChannels < 1 || numChannels > maxChannels)
         return;
-    const int piece = framesPerPass(numChannels);
-    for (int start = 0; start < numFrames; start += piece)
-        measurePiece(samples + static_cast<size_t>(start) * static_cast<size_t>(numChannels),
-                     std::min(piece, numFrames - start), numChannels);
+    const int chunk = framesPerPass(numChannels);
+    for (int start = 0; start < numFrames; start += chunk)
+        measureChunk(samples + static_cast<size_t>(start) * static_cast<size_t>(numChannels),
+                     std::min(chunk, numFrames - start), numChannels);
 }
 
-void Processor::measurePiece(const float* samples, int numFrames, int numChannels)
+void Processor::measureChunk(const float* samples, int numFrames, int numChannels)
 {
     applyPendingAttackTime();
     const PassSettings pass = readPassSettings();

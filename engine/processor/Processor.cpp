@@ -1,4 +1,5 @@
 #include "engine/processor/Processor.h"
+#include "engine/processor/UserNotice.h"
 
 #include "analysis/readers/AudioFormatWMF.h"
 #include "engine/input/AudioInput.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace
 {
@@ -24,6 +26,7 @@ constexpr const char* noDeviceText = "Audio device not selected.  Please select 
 constexpr const char* noMemoryText = "Not enough memory for the meters.";
 constexpr double momentaryWindowSeconds = 0.4;
 constexpr int truePeakSamplesPerCall = 9600;
+constexpr int truePeakPrimingCalls = 4;
 
 // The order of the threads matters, not JUCE's numbers: the device thread runs above this one,
 // the display at the default and the log writer below.
@@ -37,36 +40,38 @@ constexpr float inputPeakDecay = 0.9999794f;
 constexpr float unitScale = 2.3283064e-10f;
 constexpr float ditherScale = 1e-10f;
 
-void showMessageBox(const juce::String& text)
+// A filter whose memory cannot be had is left null, and a start then reports it: the aligned
+// allocation yields null, and the buffers a filter allocates for itself throw.
+template <class F>
+std::unique_ptr<F> makeFilter()
 {
-    juce::MessageManager::callAsync([text] {
-        auto* app = juce::JUCEApplicationBase::getInstance();
-        juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon,
-                                                    app != nullptr ? app->getApplicationName()
-                                                                   : juce::String("Kestal Loudness Meter"),
-                                                    text);
-    });
+    try
+    {
+        return std::unique_ptr<F>(new F());
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
 }
 } // namespace
 
 Processor::Processor(LogFile* logFile, Settings* s)
-    : juce::Thread("Processor"), log(logFile), notice(showMessageBox), settings(s)
+    : juce::Thread("Processor"), log(logFile), notice(showUserNotice), settings(s)
 {
     for (auto& flag : resetFlags)
         flag.store(0);
     for (auto& peak : inputPeaks)
         peak.store(0.0f);
 
-    // A filter whose aligned allocation fails stays null; a start then reports it.
-    cbs.reset(new CBSLoudnessFilter());
-    bs1770.reset(new BS1770Filter());
-    bs1770Momentary.reset(new BS1770Filter());
-    bs17702.reset(new BS17702FilterSSE());
-    ppm.reset(new PPM8xFilter());
-    vu.reset(new VUFilter());
-    truePeaks.reset(new OversampledPeaks());
-    if (bs1770Momentary != nullptr)
-        bs1770Momentary->setIntegrationTime(momentaryWindowSeconds);
+    cbs = makeFilter<CBSLoudnessFilter>();
+    bs1770 = makeFilter<BS1770Filter>();
+    bs1770Momentary = makeFilter<BS1770Filter>();
+    bs17702 = makeFilter<BS17702FilterSSE>();
+    ppm = makeFilter<PPM8xFilter>();
+    vu = makeFilter<VUFilter>();
+    truePeaks = makeFilter<OversampledPeaks>();
+    momentaryWindowSet = bs1770Momentary != nullptr && bs1770Momentary->setIntegrationTime(momentaryWindowSeconds);
 
     for (int i = 0; i < ::numMeters; ++i)
     {
@@ -104,7 +109,7 @@ Meter* Processor::getMeter(int index) const
 
 bool Processor::filtersAllocated() const
 {
-    return cbs != nullptr && bs1770 != nullptr && bs1770Momentary != nullptr && bs17702 != nullptr && vu != nullptr
+    return cbs != nullptr && bs1770 != nullptr && momentaryWindowSet && bs17702 != nullptr && vu != nullptr
            && ppm != nullptr && truePeaks != nullptr;
 }
 
@@ -230,16 +235,37 @@ bool Processor::resetFilters()
     vu->reset();
     ppm->reset();
     truePeaks->reset();
+    primeTruePeaks();
     for (auto& peak : inputPeaks)
         peak.store(0.0f, std::memory_order_relaxed);
 
     ppm->setIntegrationTime(settings->getPpmAttackTime());
     pendingAttackTime.store(0);
     const double seconds = settings->getBs1770IntegrationSeconds();
-    const bool windowsAllocated = bs1770->setIntegrationTime(seconds);
-    bs17702->setIntegrationTime(seconds);
-    bs17702->setLRAIntegrationTime(settings->getLraIntegrationTime());
+    bool windowsAllocated = bs1770->setIntegrationTime(seconds);
+    try
+    {
+        bs17702->setIntegrationTime(seconds);
+        bs17702->setLRAIntegrationTime(settings->getLraIntegrationTime());
+    }
+    catch (const std::bad_alloc&)
+    {
+        windowsAllocated = false; // the windows keep their previous lengths
+    }
     return windowsAllocated;
+}
+
+// A reset leaves the upsamplers to build their filters and grow their buffers on first use, which
+// would allocate on the Processor thread. Running silence through them here does that work on
+// the calling thread instead. Silence keeps the holds at zero and the upsamplers' histories
+// silent, so the detector still reads as just reset.
+void Processor::primeTruePeaks()
+{
+    std::fill(std::begin(interleaved), std::end(interleaved), 0.0f);
+    float peakDb[maxChannels];
+    const int frames = interleavedCapacity / maxChannels;
+    for (int i = 0; i < truePeakPrimingCalls; ++i)
+        truePeaks->process(interleaved, frames, maxChannels, peakDb);
 }
 
 void Processor::requestReset(int meter)
@@ -317,14 +343,14 @@ void Processor::run()
 bool Processor::measureQueuedBlock(std::unique_ptr<AudioBlock> block, AudioBlockQueue& queue, juce::Random& random)
 {
     const int frames = block->buffer.getNumSamples();
-    const int piece = framesPerPass(runChannels);
+    const int chunk = framesPerPass(runChannels);
     int start = 0;
     do
     {
-        const int n = std::min(piece, frames - start);
+        const int n = std::min(chunk, frames - start);
         interleave(*block, start, n, random);
         start += n;
-        // Once its last piece is interleaved the device thread may reuse the block.
+        // Once its last chunk is interleaved the device thread may reuse the block.
         if (start >= frames)
             queue.returnBlock(std::move(block));
         if (threadShouldExit())
@@ -333,7 +359,7 @@ bool Processor::measureQueuedBlock(std::unique_ptr<AudioBlock> block, AudioBlock
             return false;
         }
         if (n > 0)
-            measurePiece(interleaved, n, runChannels);
+            measureChunk(interleaved, n, runChannels);
     } while (start < frames);
     return true;
 }

@@ -90,7 +90,7 @@ public:
                           const ChannelMap& map);
 
     /** Processor thread: measures numFrames interleaved 48 kHz frames of numChannels channels
-        and publishes the results. Blocks longer than the filters take are measured in pieces. */
+        and publishes the results. Blocks longer than the filters take are measured in chunks. */
     void processBlock(const float* samples, int numFrames, int numChannels);
 
     /** The meters in meter-table order, and how many of them have one bar or one per channel. */
@@ -115,7 +115,7 @@ private:
     void stopThreadAndWait();
     void startThreadForInput(AudioInput* input);
     AudioInput* currentInput() const;
-    // The pass, one piece of a block at a time, in the order the meters are written.
+    // The pass, one chunk of a block at a time, in the order the meters are written.
     struct PassSettings;
     struct CbsValues
     {
@@ -126,12 +126,13 @@ private:
         float min, max, longTerm, lra;
     };
     PassSettings readPassSettings() const;
-    void measurePiece(const float* samples, int numFrames, int numChannels);
+    void measureChunk(const float* samples, int numFrames, int numChannels);
     CbsValues measureCbs(const float* samples, int numFrames, int numChannels, const PassSettings& pass);
     Bs1770Values measureLoudness(const float* samples, int numFrames, int numChannels, const PassSettings& pass);
     void measureLevels(const float* samples, const float* oversampled, int numFrames, int numChannels,
                        const PassSettings& pass, const float* channelPeaks);
     void applyPendingAttackTime();
+    void primeTruePeaks();
 
     // The filters, deleted in reverse order: the reconstructed-peak detector first, CBS last.
     std::unique_ptr<CBSLoudnessFilter> cbs;
@@ -141,6 +142,7 @@ private:
     std::unique_ptr<VUFilter> vu;
     std::unique_ptr<PPM8xFilter> ppm;
     std::unique_ptr<OversampledPeaks> truePeaks;
+    bool momentaryWindowSet = false; // else it would measure over the default 10 s
 
     juce::OwnedArray<Meter> meters;
     std::atomic<MeterDisplay*> meterBox{nullptr};

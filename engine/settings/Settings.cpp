@@ -102,6 +102,7 @@ private:
 
 Settings::Settings()
 {
+    setAsideUnreadableFile();
     propertiesFile = std::make_unique<juce::PropertiesFile>(getSettingsFile(), fileOptions());
     propertiesFile->removeValue("Loudness gain");
     load();
@@ -112,6 +113,21 @@ Settings::Settings()
 Settings::~Settings()
 {
     save();
+}
+
+// A settings file that does not parse loads as defaults and is written over on exit; keep the
+// user's bytes beside it first, so a damaged file is never lost without a trace.
+void Settings::setAsideUnreadableFile()
+{
+    const auto file = getSettingsFile();
+    if (!file.existsAsFile())
+        return;
+    const auto xml = juce::parseXML(file);
+    if (xml != nullptr && xml->hasTagName("PROPERTIES"))
+        return;
+    setAsideFile = file.getSiblingFile(file.getFileName() + ".unreadable");
+    if (!file.copyFileTo(setAsideFile))
+        setAsideFile = juce::File();
 }
 
 juce::File Settings::getSettingsFile()

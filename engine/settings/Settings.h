@@ -35,6 +35,10 @@ public:
         folder; JUCE's own default on Linux would be ~/Kestal). */
     static juce::File getSettingsFile();
 
+    /** Where an unreadable settings file was kept before defaults replaced it, or a
+        non-existent file when the settings loaded normally. */
+    juce::File getSetAsideFile() const { return setAsideFile; }
+
     /** Clamps to -31..-5 LKFS and derives referenceOffset from the scale mode. */
     void setReferenceLevel(float level);
 
@@ -121,11 +125,15 @@ public:
     AnalysisFileList analysisFiles { &referenceOffset, &loudnessAlarmLevel, &peakAlarmLevel, &bs1770IntegrationSeconds };
 
 private:
+    juce::File setAsideFile;
+
+private:
     static juce::Value shared();
     static const SharedNumberSource& sourceOf(const juce::Value& value) noexcept;
     static double numberOf(const juce::Value& value) noexcept { return sourceOf(value).getNumber(); }
     static int intOf(const juce::Value& value) noexcept { return sourceOf(value).getInt(); }
 
+    void setAsideUnreadableFile();
     void load();
     void save();
     void loadChannelMaps();

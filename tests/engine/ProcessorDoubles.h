@@ -1,5 +1,5 @@
 #pragma once
-// Stand-ins for the pieces around the Processor that are not the subject of its tests: an audio
+// Stand-ins for the Processor's neighbours, which are not the subject of its tests: an audio
 // input whose "device" is the test itself, the list that holds it, and a meter display that
 // counts its wake-ups.
 

@@ -253,7 +253,7 @@ TEST(ProcessingPass, InputPeaksFollowTheChannelMap)
     EXPECT_EQ(f.meter(4).getPeak2(1), kestal::noLevel);
 }
 
-TEST(ProcessingPass, LongBlocksAreMeasuredInPiecesTheFiltersTake)
+TEST(ProcessingPass, LongBlocksAreMeasuredInChunksTheFiltersTake)
 {
     // Two seconds of the same tone in 10 ms blocks and in 200 ms blocks, which neither the
     // filters (50 ms) nor the oversampler (9600 samples) take in one call.
@@ -262,7 +262,7 @@ TEST(ProcessingPass, LongBlocksAreMeasuredInPiecesTheFiltersTake)
     small.measureFor(a, 2.0, 480);
     large.measureFor(b, 2.0, 9600);
     EXPECT_EQ(small.display.count.load(), 200);
-    EXPECT_EQ(large.display.count.load(), 40); // four pieces of 2400 frames per block
+    EXPECT_EQ(large.display.count.load(), 40); // four chunks of 2400 frames per block
     for (int c = 0; c < 2; ++c)
     {
         for (int m : {3, 4, 5})
@@ -275,7 +275,7 @@ TEST(ProcessingPass, LongBlocksAreMeasuredInPiecesTheFiltersTake)
 TEST(ProcessingPass, LongEightChannelBlocksThroughTheQueue)
 {
     // 4096 frames of eight channels hold more samples than one interleaved block: the thread
-    // measures them in pieces of 1200 frames (9600 samples for the oversampler).
+    // measures them in chunks of 1200 frames (9600 samples for the oversampler).
     ProcessorFixture f;
     f.settings.channelCount = 8;
     f.input.setChannelMap(ChannelMap("Test device", 8, 8));

@@ -1,10 +1,7 @@
 // The Processor's run states: every operation from every state, with what it leaves running,
 // attached and open; failed starts; the thread's hand-over of blocks.
 
-#include "ProcessorDoubles.h"
-#include "TemporaryHome.h"
-
-#include "engine/settings/Settings.h"
+#include "ProcessorSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -28,34 +25,22 @@ const char* operationName(Operation op)
     return names[op];
 }
 
-struct Fixture
+struct Fixture : ProcessorFixture
 {
-    TemporaryHome home;
-    MessageThreadScope messages;
-    Settings settings;
-    TestInput input;
-    TestInputList inputs{&input};
-    Processor processor{nullptr, &settings};
-    std::vector<juce::String> notices;
-
     Fixture()
     {
         settings.bs1770IntegrationSeconds = 1.0; // every start resets the filters: keep it light
-        processor.setInputList(&inputs);
-        processor.setNoticeHandler([this](const juce::String& text) { notices.push_back(text); });
     }
-
-    ~Fixture() { processor.stopProcessing(); }
 
     void apply(Operation op)
     {
         switch (op)
         {
-        case start: processor.startProcessing(); break;
-        case stop: processor.stopProcessing(); break;
-        case pause: processor.pause(); break;
-        case resume: processor.resume(); break;
-        case reconfigure: processor.stopForReconfigure(); break;
+        case start: processor->startProcessing(); break;
+        case stop: processor->stopProcessing(); break;
+        case pause: processor->pause(); break;
+        case resume: processor->resume(); break;
+        case reconfigure: processor->stopForReconfigure(); break;
         }
     }
 
@@ -65,7 +50,7 @@ struct Fixture
         static const std::vector<Operation> paths[] = {{}, {start}, {start, pause}, {start, pause, reconfigure}};
         for (Operation op : paths[state])
             apply(op);
-        ASSERT_EQ(processor.getState(), state);
+        ASSERT_EQ(processor->getState(), state);
     }
 };
 
@@ -106,11 +91,11 @@ TEST(ProcessorStates, EveryOperationFromEveryState)
     for (const Row& row : table)
     {
         SCOPED_TRACE(std::string("from state ") + std::to_string(row.from) + ", " + operationName(row.op));
-        f.processor.stopProcessing(); // from any state back to a stopped device and thread
+        f.processor->stopProcessing(); // from any state back to a stopped device and thread
         f.enter(row.from);
         f.apply(row.op);
-        EXPECT_EQ(f.processor.getState(), row.state);
-        EXPECT_EQ(f.processor.isThreadRunning(), row.threadRunning);
+        EXPECT_EQ(f.processor->getState(), row.state);
+        EXPECT_EQ(f.processor->isThreadRunning(), row.threadRunning);
         EXPECT_EQ(f.input.isAttached(), row.attached);
         EXPECT_EQ(f.input.isOpen(), row.deviceOpen);
         EXPECT_TRUE(f.notices.empty());
@@ -120,12 +105,12 @@ TEST(ProcessorStates, EveryOperationFromEveryState)
 TEST(ProcessorStates, StartWhileRunningFailsQuietly)
 {
     Fixture f;
-    ASSERT_TRUE(f.processor.startProcessing().wasOk());
-    const juce::Result second = f.processor.startProcessing();
+    ASSERT_TRUE(f.processor->startProcessing().wasOk());
+    const juce::Result second = f.processor->startProcessing();
     EXPECT_TRUE(second.failed());
     EXPECT_EQ(second.getErrorMessage(), "Could not start audio input");
     EXPECT_TRUE(f.notices.empty());
-    EXPECT_EQ(f.processor.getState(), Processor::running);
+    EXPECT_EQ(f.processor->getState(), Processor::running);
 }
 
 TEST(ProcessorStates, FailedOpenIsShownAndKeepsTheState)
@@ -136,12 +121,12 @@ TEST(ProcessorStates, FailedOpenIsShownAndKeepsTheState)
         Fixture f;
         f.enter(from);
         f.inputs.failure = "Could not open the device.";
-        const juce::Result result = f.processor.startProcessing();
+        const juce::Result result = f.processor->startProcessing();
         EXPECT_TRUE(result.failed());
         ASSERT_EQ(f.notices.size(), 1u);
         EXPECT_EQ(f.notices[0], "Could not open the device.");
-        EXPECT_EQ(f.processor.getState(), from);
-        EXPECT_FALSE(f.processor.isThreadRunning());
+        EXPECT_EQ(f.processor->getState(), from);
+        EXPECT_FALSE(f.processor->isThreadRunning());
         EXPECT_FALSE(f.input.isAttached());
     }
 }
@@ -150,14 +135,14 @@ TEST(ProcessorStates, NoDeviceSelected)
 {
     Fixture f;
     f.inputs.input = nullptr;
-    EXPECT_TRUE(f.processor.startProcessing().failed());
+    EXPECT_TRUE(f.processor->startProcessing().failed());
     ASSERT_EQ(f.notices.size(), 1u);
     EXPECT_EQ(f.notices[0], "Audio device not selected.  Please select an audio device from the settings page.");
-    EXPECT_EQ(f.processor.getState(), Processor::stopped);
+    EXPECT_EQ(f.processor->getState(), Processor::stopped);
 
     // Nor does a Processor that was never given the input list start.
-    f.processor.setInputList(nullptr);
-    EXPECT_TRUE(f.processor.startProcessing().failed());
+    f.processor->setInputList(nullptr);
+    EXPECT_TRUE(f.processor->startProcessing().failed());
     EXPECT_EQ(f.notices.size(), 2u);
 }
 
@@ -165,30 +150,26 @@ TEST(ProcessorStates, ReconfiguredWhilePausedRestartsWithTheNewChannelCount)
 {
     Fixture f;
     f.enter(2);
-    f.processor.stopForReconfigure();
+    f.processor->stopForReconfigure();
     f.settings.channelCount = 6;
-    f.processor.resume();
-    EXPECT_EQ(f.processor.getState(), Processor::running);
+    f.processor->resume();
+    EXPECT_EQ(f.processor->getState(), Processor::running);
 
-    CountingDisplay display;
-    f.processor.setMeterDisplay(&display);
     std::vector<float> channel(480, 0.25f);
     std::vector<const float*> channels(6, channel.data());
     f.input.setChannelMap(ChannelMap("Test device", 6, 6));
     f.input.deliver(channels.data(), 6, 480);
-    ASSERT_TRUE(display.waitFor(1));
-    f.processor.stopProcessing();
+    ASSERT_TRUE(f.display.waitFor(1));
+    f.processor->stopProcessing();
     // The sample peaks of all six channels reached the PPM meter's second row.
     for (int c = 0; c < 6; ++c)
-        EXPECT_NEAR(f.processor.getMeter(4)->getPeak2(c), -12.04f, 0.01f) << c;
+        EXPECT_NEAR(f.processor->getMeter(4)->getPeak2(c), -12.04f, 0.01f) << c;
 }
 
 TEST(ProcessorStates, LeavingAndComingBackKeepsMetering)
 {
     Fixture f;
-    CountingDisplay display;
-    f.processor.setMeterDisplay(&display);
-    ASSERT_TRUE(f.processor.startProcessing().wasOk());
+    ASSERT_TRUE(f.processor->startProcessing().wasOk());
     std::vector<float> channel(480, 0.1f);
     const float* channels[] = {channel.data(), channel.data()};
 
@@ -196,37 +177,82 @@ TEST(ProcessorStates, LeavingAndComingBackKeepsMetering)
     for (int round = 0; round < 3; ++round)
     {
         f.input.deliver(channels, 2, 480);
-        ASSERT_TRUE(display.waitFor(++delivered));
-        f.processor.pause();
+        ASSERT_TRUE(f.display.waitFor(++delivered));
+        f.processor->pause();
         f.input.deliver(channels, 2, 480); // dropped: nothing is attached
-        f.processor.resume();
-        EXPECT_EQ(f.processor.getState(), Processor::running);
+        f.processor->resume();
+        EXPECT_EQ(f.processor->getState(), Processor::running);
     }
     f.input.deliver(channels, 2, 480);
-    ASSERT_TRUE(display.waitFor(++delivered));
-    f.processor.stopProcessing();
-    EXPECT_EQ(display.count.load(), delivered);
+    ASSERT_TRUE(f.display.waitFor(++delivered));
+    f.processor->stopProcessing();
+    EXPECT_EQ(f.display.count.load(), delivered);
 }
 
 TEST(ProcessorResetRequests, EachRequestIsTakenOnce)
 {
     Fixture f;
-    EXPECT_FALSE(f.processor.testAndClearReset(3));
-    f.processor.requestReset(3);
-    f.processor.requestReset(3);
-    EXPECT_TRUE(f.processor.testAndClearReset(3));
-    EXPECT_FALSE(f.processor.testAndClearReset(3));
-    EXPECT_FALSE(f.processor.testAndClearReset(2));
-    f.processor.requestReset(6); // no such meter: ignored
-    f.processor.requestReset(-1);
+    EXPECT_FALSE(f.processor->testAndClearReset(3));
+    f.processor->requestReset(3);
+    f.processor->requestReset(3);
+    EXPECT_TRUE(f.processor->testAndClearReset(3));
+    EXPECT_FALSE(f.processor->testAndClearReset(3));
+    EXPECT_FALSE(f.processor->testAndClearReset(2));
+    f.processor->requestReset(6); // no such meter: ignored
+    f.processor->requestReset(-1);
 }
 
 TEST(ProcessorFormats, ReadsTheBasicFormats)
 {
     Fixture f;
     juce::StringArray names;
-    for (auto* format : f.processor.getFormats())
+    for (auto* format : f.processor->getFormats())
         names.add(format->getFormatName());
     for (const char* expected : {"WAV file", "AIFF file", "FLAC file", "Ogg-Vorbis file", "MP3 file"})
         EXPECT_TRUE(names.contains(expected)) << expected << " in " << names.joinIntoString(", ");
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace
+{
+long addressSpaceInUse()
+{
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    return pages * sysconf(_SC_PAGESIZE);
+}
+} // namespace
+#endif
+
+TEST(ProcessorStart, WindowWithoutMemoryFailsTheStart)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves address space that a limit would take from it";
+#else
+    // A 60 s sample-by-sample window needs 184 MB, more than the earlier tests can have left
+    // free in the heap. In a child process with less address space left, the start must report
+    // the missing memory rather than measure with the old window.
+    Fixture f;
+    f.settings.bs1770IntegrationSeconds = 60.0;
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0)
+    {
+        const rlimit limit{static_cast<rlim_t>(addressSpaceInUse() + (32L << 20)), RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &limit);
+        const juce::Result result = f.processor->startProcessing();
+        const bool reported = result.failed() && f.notices.size() == 1 && f.notices[0] == result.getErrorMessage()
+                              && f.processor->getState() == Processor::stopped && !f.input.isOpen();
+        _exit(reported ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#endif
 }

@@ -215,9 +215,19 @@ TEST_F(SettingsTest, AFileThatIsNotXmlOrIsTruncatedLoadsEveryDefault)
     for (const auto& text : { juce::String("this is not a settings file\n"), whole.substring(0, whole.length() / 2) })
     {
         ASSERT_TRUE(file.replaceWithText(text));
-        Settings settings;
-        expectDefaults(settings);
+        const auto damaged = file.loadFileAsString();
+        {
+            Settings settings;
+            expectDefaults(settings);
+            // The damaged bytes are kept beside the file that defaults will overwrite.
+            EXPECT_EQ(settings.getSetAsideFile().loadFileAsString(), damaged);
+        }
+        EXPECT_EQ(file.getSiblingFile(file.getFileName() + ".unreadable").loadFileAsString(), damaged);
     }
+
+    writeSettingsFile({ { "Channel count", "6" } });
+    Settings readable;
+    EXPECT_EQ(readable.getSetAsideFile(), juce::File());
 }
 
 TEST_F(SettingsTest, BadChannelMapsAreSkippedAndTheOthersLoad)
