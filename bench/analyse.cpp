@@ -30,18 +30,61 @@ long peakResidentMegabytes()
     return usage.ru_maxrss / 1024;
 }
 
-juce::String lastLine(const juce::File& file)
+/** Times each file of the list from the moment it becomes the file under analysis to the
+    moment the list moves on, and ends the message loop once the list is idle. */
+class Stopwatch : public juce::ChangeListener
 {
-    auto lines = juce::StringArray::fromLines(file.loadFileAsString());
-    lines.removeEmptyStrings();
-    return lines.isEmpty() ? juce::String() : lines[lines.size() - 1];
-}
+public:
+    struct Lap
+    {
+        AnalysisFile::Ptr file;
+        double wall = 0.0, cpu = 0.0;
+        long peakMegabytes = 0;
+    };
 
-/** Runs the message loop until the list has nothing under analysis. */
-void waitWhileAnalysing(const AnalysisFileList& list)
+    explicit Stopwatch(AnalysisFileList& l) : list(l)
+    {
+        list.addChangeListener(this);
+        begin();
+    }
+    ~Stopwatch() override { list.removeChangeListener(this); }
+
+    void changeListenerCallback(juce::ChangeBroadcaster*) override
+    {
+        if (list.getCurrentFile() == running)
+            return;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        laps.push_back({running, wall, processCpuSeconds() - cpuStart, peakResidentMegabytes()});
+        begin();
+        if (running == nullptr)
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+    }
+
+    std::vector<Lap> laps;
+
+private:
+    void begin()
+    {
+        running = list.getCurrentFile();
+        wallStart = std::chrono::steady_clock::now();
+        cpuStart = processCpuSeconds();
+    }
+
+    AnalysisFileList& list;
+    AnalysisFile::Ptr running;
+    std::chrono::steady_clock::time_point wallStart;
+    double cpuStart = 0.0;
+};
+
+/** The log row whose Name is the file, or a note that there is none. */
+juce::String rowOf(const juce::File& file)
 {
-    while (list.getCurrentFile() != nullptr)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    juce::StringArray lines;
+    lines.addTokens(AnalysisLog::defaultLogFile().loadFileAsString(), "\r\n", "\"");
+    for (const auto& line : lines)
+        if (line.startsWith(analysislog::quotedField(file.getFullPathName()) + ","))
+            return line;
+    return "(no row: not finished, or this content was logged before)";
 }
 
 int analyse(const std::vector<std::string>& args)
@@ -64,32 +107,24 @@ int analyse(const std::vector<std::string>& args)
 
     int status = 0;
     for (const auto& path : args)
-    {
-        const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path));
-        const auto logFile = AnalysisLog::defaultLogFile();
-        const auto rowsBefore = logFile.loadFileAsString();
-        const auto wallStart = std::chrono::steady_clock::now();
-        const double cpuStart = processCpuSeconds();
-
-        const auto analysed = list.addFile(file);
-        if (analysed == nullptr)
+        if (list.addFile(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path))) == nullptr)
         {
             std::fprintf(stderr, "%s: not added (missing, a folder, or listed already)\n", path.c_str());
             status = 1;
-            continue;
         }
-        waitWhileAnalysing(list);
+    Stopwatch stopwatch(list); // the first file started as it was added: a moment ago
+    if (list.getCurrentFile() != nullptr)
+        juce::MessageManager::getInstance()->runDispatchLoop();
 
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        const double cpu = processCpuSeconds() - cpuStart;
-        const auto row = logFile.loadFileAsString() != rowsBefore ? lastLine(logFile) : juce::String("(no new row)");
+    for (const auto& lap : stopwatch.laps)
+    {
         std::printf("{\"file\": \"%s\", \"finished\": %s, \"wall_s\": %.3f, \"cpu_s\": %.3f, \"peak_rss_mb\": %ld}\n%s\n",
-                    path.c_str(), analysed->isFinished() ? "true" : "false", wall, cpu, peakResidentMegabytes(),
-                    row.toRawUTF8());
-        std::fflush(stdout);
-        if (!analysed->isFinished())
+                    lap.file->file.getFullPathName().toRawUTF8(), lap.file->isFinished() ? "true" : "false", lap.wall,
+                    lap.cpu, lap.peakMegabytes, rowOf(lap.file->file).toRawUTF8());
+        if (!lap.file->isFinished())
             status = 1;
     }
+    std::fflush(stdout);
     return status;
 }
 

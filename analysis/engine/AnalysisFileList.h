@@ -52,6 +52,8 @@ public:
     int getSelectedIndex() const { return files.indexOf(selected.get()); }
     AnalysisFile::Ptr getSelectedFile() const { return selected; }
     AnalysisFile::Ptr getCurrentFile() const { return current; }
+    /** The position of this very file object, or −1. */
+    int indexOfFile(const AnalysisFile* file) const { return files.indexOf(file); }
     /** True when a listed file has exactly this full path (case-sensitive). */
     bool contains(const juce::String& fullPath) const;
 

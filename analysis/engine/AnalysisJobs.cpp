@@ -1,5 +1,8 @@
 #include "analysis/engine/AnalysisJobs.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -111,22 +114,33 @@ const float* PeakJob::gather(const float* chunk, int frames)
 
 int PeakJob::countRises(const float* oversampled, int frames)
 {
+    const int samples = frames * count;
+    if (samples <= 0)
+        return 0;
+    const auto range = juce::FloatVectorOperations::findMinAndMax(oversampled, samples);
+    const float loudest = std::max(-range.getStart(), range.getEnd());
+    highestLevel = std::max(highestLevel, loudest);
+    // Most chunks stay below both thresholds: then nothing can rise above them, and only the
+    // last level of each channel is carried on.
+    if (loudest <= std::min(alarmThreshold, 1.0f))
+    {
+        for (int c = 0; c < count; ++c)
+            lastLevels[c] = std::fabs(oversampled[samples - count + c]);
+        return 0;
+    }
     int overAlarm = 0;
     for (int c = 0; c < count; ++c)
     {
         float previous = lastLevels[c];
-        float highest = highestLevel;
         const float* x = oversampled + c;
         for (int k = 0; k < frames; ++k)
         {
             const float v = std::fabs(x[static_cast<std::ptrdiff_t>(k) * count]);
             peaksOver0dBFS += (v > 1.0f && previous <= 1.0f) ? 1 : 0;
             overAlarm += (v > alarmThreshold && previous <= alarmThreshold) ? 1 : 0;
-            highest = v > highest ? v : highest;
             previous = v;
         }
         lastLevels[c] = previous;
-        highestLevel = highest;
     }
     return overAlarm;
 }

@@ -114,7 +114,7 @@ public:
     std::vector<float> peakLevels;
     std::vector<int> countOverAlarm;
 
-    int peaksOver0dBFS = 0;   // since the run began
+    int peaksOver0dBFS = 0;    // since the run began
     float highestLevel = 0.0f; // the highest absolute oversampled sample since the run began
 
 private:

@@ -2,25 +2,10 @@
 
 #include "analysis/engine/AnalysisFile.h"
 #include "engine/livelog/LogFile.h"
-
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "engine/processor/UserNotice.h"
 
 #include <cmath>
 #include <cstdio>
-
-namespace
-{
-/** A native box with an OK button, titled with the application's name. The analysis thread
-    calls it, and boxes belong to the message thread, so it is posted there. */
-void showMessageBox(const juce::String& text)
-{
-    juce::MessageManager::callAsync([text] {
-        auto* app = juce::JUCEApplicationBase::getInstance();
-        const auto title = app != nullptr ? app->getApplicationName() : juce::String("Kestal Loudness Meter");
-        juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, title, text);
-    });
-}
-} // namespace
 
 namespace analysislog
 {
@@ -114,7 +99,7 @@ AnalysisLogRow rowOf(const AnalysisFile& file, juce::Time now)
 }
 } // namespace analysislog
 
-AnalysisLog::AnalysisLog() : notice(showMessageBox) {}
+AnalysisLog::AnalysisLog() : notice(showUserNotice) {}
 
 juce::File AnalysisLog::defaultLogFile()
 {

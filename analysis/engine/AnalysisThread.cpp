@@ -33,12 +33,16 @@ private:
     const juce::Thread& thread;
 };
 
-std::vector<std::pair<int, int>> peakChannelRanges(int numChannels)
+/** Files shorter than this are measured by one peak job: setting up a second one costs more
+    than it saves. */
+constexpr int shortestSplitBlocks = 30 * 100;
+
+std::vector<std::pair<int, int>> peakChannelRanges(int numChannels, int expectedBlocks)
 {
     // Reconstructing peaks is by far the heaviest measurement; two jobs on halves of the
     // channels keep it from holding up the other three. Channels are measured independently,
     // so the split changes no value.
-    if (numChannels < 2)
+    if (numChannels < 2 || expectedBlocks < shortestSplitBlocks)
         return {{0, numChannels}};
     const int firstHalf = (numChannels + 1) / 2;
     return {{0, firstHalf}, {firstHalf, numChannels - firstHalf}};
@@ -86,12 +90,14 @@ struct AnalysisThread::Round
 class AnalysisThread::Measurement
 {
 public:
-    Measurement(int numChannels, double integrationSeconds, double fileSeconds, float peakAlarmLevel)
-        : cbs(numChannels, chunksPerRound), bs1770(integrationSeconds, chunksPerRound), wholeFile(fileSeconds),
+    Measurement(const ChunkPlan& plan, double integrationSeconds, float peakAlarmLevel)
+        : cbs(plan.numChannels, chunksPerRound),
+          bs1770(integrationSeconds, chunksPerRound),
+          wholeFile(static_cast<double>(plan.lengthInSamples) / plan.sampleRate),
           pool(numPoolThreads)
     {
         const float threshold = std::pow(10.0f, peakAlarmLevel / 20.0f);
-        for (const auto& [first, count] : peakChannelRanges(numChannels))
+        for (const auto& [first, count] : peakChannelRanges(plan.numChannels, plan.expectedBlocks))
             peaks.push_back(std::make_unique<PeakJob>(first, count, threshold, chunksPerRound));
         // The longest jobs first, so that the shorter ones share the last worker.
         for (auto& peak : peaks)
@@ -227,8 +233,7 @@ AnalysisThread::Ending AnalysisThread::measure(juce::String& digest)
 
     ChunkSource source(*reader, *plan, feeder, *this);
     Round rounds[2]{{source.maxFramesPerChunk(), plan->numChannels}, {source.maxFramesPerChunk(), plan->numChannels}};
-    Measurement measurement(plan->numChannels, integrationSeconds,
-                            static_cast<double>(plan->lengthInSamples) / plan->sampleRate, results.peakAlarmLevel);
+    Measurement measurement(*plan, integrationSeconds, results.peakAlarmLevel);
 
     // While the jobs measure one round, this thread reads the next.
     int current = 0;

@@ -85,7 +85,7 @@ ChunkSource::ChunkSource(juce::AudioFormatReader& r, const ChunkPlan& p, Thumbna
       plan(p),
       thumbnails(feeder),
       thread(t),
-      random(juce::Time::currentTimeMillis()),
+      seed(static_cast<juce::uint64>(juce::Time::currentTimeMillis())),
       readBuffer(p.numChannels, p.chunkFrames),
       dithered(static_cast<std::size_t>(p.numChannels) * static_cast<std::size_t>(p.chunkFrames))
 {
@@ -176,7 +176,9 @@ void ChunkSource::dither(float* out, int stride)
         float* y = stride == 1 ? out + static_cast<std::ptrdiff_t>(c) * frames : out + c;
         for (int i = 0; i < frames; ++i)
         {
-            const auto n = static_cast<juce::uint32>(random.nextInt());
+            // juce::Random's generator, inline: a call per sample would cost more than the rest.
+            seed = (seed * 0x5deece66dULL + 11) & 0xffffffffffffULL;
+            const auto n = static_cast<juce::uint32>(static_cast<int>(seed >> 16));
             const float d = static_cast<float>(n) * 2.3283064e-10f * 1e-10f;
             y[static_cast<std::ptrdiff_t>(i) * stride] = x[i] + d;
         }

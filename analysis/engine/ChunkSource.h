@@ -87,7 +87,7 @@ private:
     const ChunkPlan plan;
     ThumbnailFeeder& thumbnails;
     const juce::Thread& thread;
-    juce::Random random;
+    juce::uint64 seed;                     // the dither's generator
     juce::AudioBuffer<float> readBuffer;   // one chunk at the file's rate, undithered
     std::vector<float> dithered;           // one chunk, dithered, interleaved or planar
     std::vector<float> converted;          // one channel of one chunk at 48 kHz

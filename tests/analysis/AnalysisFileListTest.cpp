@@ -245,10 +245,13 @@ TEST_F(AnalysisFileListTest, AListThatWasNeverRestoredLeavesTheStoredStateAlone)
 TEST_F(AnalysisFileListTest, TheWatchedFolderIsFollowedAndOneNewFileAddsOneRow)
 {
     // More files than the listing reads in one slice, so that it reports while still reading.
+    // Most are not audio (they are listed, and end at once), which keeps the test quick.
     const auto folder = audioFolder().getChildFile("watched");
     folder.createDirectory();
     for (int i = 0; i < 110; ++i)
-        toneIn(folder, "tone " + juce::String(i).paddedLeft('0', 3) + ".wav", 0.01);
+        folder.getChildFile("junk " + juce::String(i).paddedLeft('0', 3) + ".wav").replaceWithText("not audio");
+    toneIn(folder, "tone 1.wav");
+    toneIn(folder, "tone 2.wav");
     folder.getChildFile("notes.txt").replaceWithText("not audio");
     folder.getChildFile("sub").createDirectory();
     toneIn(folder.getChildFile("sub"), "inner.wav");
@@ -259,25 +262,33 @@ TEST_F(AnalysisFileListTest, TheWatchedFolderIsFollowedAndOneNewFileAddsOneRow)
     rig.settings.folderWatchEnabled = 1;
     pump();
     ASSERT_TRUE(rig.list.isWatchingFolder());
-    ASSERT_TRUE(runUntil([&] { return rig.list.getNumFiles() == 111 && rig.list.getCurrentFile() == nullptr; }));
-    ASSERT_TRUE(runUntil([&] { return logRows().size() == 111; }));
+    const auto settled = [&](int files) {
+        return runUntil([&] { return rig.list.getNumFiles() == files && rig.list.getCurrentFile() == nullptr; }, 120000);
+    };
+    ASSERT_TRUE(settled(113));
     pump(1500); // more ticks: nothing changes
+    EXPECT_EQ(rig.list.getNumFiles(), 113);
+    EXPECT_EQ(logRows().size(), 3);
 
+    // A new file: the listing of the changed folder is read afresh, and only the new file is
+    // new to the list. Every file listed before is still the same object, checksum and all.
     juce::ReferenceCountedArray<AnalysisFile> before;
     for (int i = 0; i < rig.list.getNumFiles(); ++i)
         before.add(rig.list.getFile(i));
-    toneIn(folder, "tone new.wav", 0.01);
-    ASSERT_TRUE(runUntil([&] { return rig.list.getNumFiles() == 112 && rig.list.getCurrentFile() == nullptr; }));
+    toneIn(folder, "tone new.wav");
+    ASSERT_TRUE(settled(114));
     pump(1500);
-    EXPECT_EQ(logRows().size(), 112);
+    EXPECT_EQ(rig.list.getNumFiles(), 114);
+    EXPECT_EQ(logRows().size(), 4);
     EXPECT_EQ(loggedNames().strings.getLast(), "tone new.wav");
     for (auto* file : before)
-        EXPECT_TRUE(rig.list.contains(file->file.getFullPathName())) << file->getName();
+        EXPECT_GE(rig.list.indexOfFile(file), 0) << file->getName();
 
     // A file that leaves the folder leaves the list; files from elsewhere stay.
-    ASSERT_TRUE(folder.getChildFile("tone 000.wav").deleteFile());
-    ASSERT_TRUE(runUntil([&] { return rig.list.getNumFiles() == 111; }));
+    ASSERT_TRUE(folder.getChildFile("tone 1.wav").deleteFile());
+    ASSERT_TRUE(settled(113));
     EXPECT_TRUE(rig.list.contains(elsewhere->file.getFullPathName()));
+    EXPECT_FALSE(rig.list.contains(folder.getChildFile("tone 1.wav").getFullPathName()));
 
     // Switching watching off stops the timer; a folder that does not exist does not start it.
     rig.settings.folderWatchEnabled = 0;

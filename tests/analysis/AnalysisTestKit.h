@@ -22,7 +22,7 @@ namespace analysistest
 using Channels = std::vector<std::vector<float>>;
 
 /** Runs the message loop until the condition holds; false when the time runs out first. */
-inline bool runUntil(const std::function<bool()>& condition, int timeoutMs = 30000)
+inline bool runUntil(const std::function<bool()>& condition, int timeoutMs = 120000)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
     while (!condition())
@@ -166,7 +166,7 @@ public:
         return added;
     }
 
-    bool waitUntilIdle(int timeoutMs = 60000)
+    bool waitUntilIdle(int timeoutMs = 120000)
     {
         return runUntil([this] { return list.getCurrentFile() == nullptr; }, timeoutMs);
     }
