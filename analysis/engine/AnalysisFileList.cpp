@@ -236,8 +236,10 @@ void AnalysisFileList::timerCallback()
     const auto modified = folder.getLastModificationTime();
     if (modified != folderModificationTime)
     {
-        rescanFolder();
-        folderModificationTime = modified;
+        // Until the formats are known there is no pattern to list by: the folder counts as
+        // unread, and is read at the first tick after.
+        if (rescanFolder())
+            folderModificationTime = modified;
     }
     else if (listing != nullptr && !listing->isStillLoading())
     {
@@ -248,15 +250,16 @@ void AnalysisFileList::timerCallback()
     }
 }
 
-void AnalysisFileList::rescanFolder()
+bool AnalysisFileList::rescanFolder()
 {
     if (filter == nullptr)
-        return;
+        return false;
     sliceThread.startThread();
     listing = std::make_unique<juce::DirectoryContentsList>(filter.get(), sliceThread);
     listingSynced = false;
     listing->addChangeListener(this);
     listing->setDirectory(folder, false, true);
+    return true;
 }
 
 bool AnalysisFileList::liesInWatchedFolder(const juce::File& file) const

@@ -89,7 +89,7 @@ private:
     void insertAndQueue(AnalysisFile::Ptr file);
     void startCurrent();
     void analyseNext();
-    void rescanFolder();
+    bool rescanFolder();
     void syncWithFolder();
     bool liesInWatchedFolder(const juce::File& file) const;
     void stopSliceThread();

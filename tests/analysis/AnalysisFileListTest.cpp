@@ -315,3 +315,42 @@ TEST_F(AnalysisFileListTest, AListingThatFindsNothingRemovesTheFolderFiles)
     ASSERT_TRUE(runUntil([&] { return rig.list.getNumFiles() == 1; }));
     EXPECT_EQ(names(rig.list), juce::StringArray("outside.wav"));
 }
+
+TEST_F(AnalysisFileListTest, AFolderWatchedBeforeTheFormatsAreKnownIsReadOnceTheyAre)
+{
+    // The settings store starts watching as it loads, before the Processor exists.
+    const auto folder = audioFolder().getChildFile("watched");
+    folder.createDirectory();
+    toneIn(folder, "early.wav");
+    std::atomic<float> offset{0.0f};
+    juce::Value loudnessAlarm(2.0), peakAlarm(-3.0), seconds(10.0);
+    AnalysisFileList list(&offset, &loudnessAlarm, &peakAlarm, &seconds);
+    list.watchFolder = folder.getFullPathName();
+    list.watchEnabled = 1;
+    pump(2500);
+    EXPECT_EQ(list.getNumFiles(), 0);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    list.setFormats(&formats);
+    ASSERT_TRUE(runUntil([&] { return list.getNumFiles() == 1 && list.getCurrentFile() == nullptr; }));
+}
+
+TEST_F(AnalysisFileListTest, SavingWhileFilesAreAnalysedReadsWholeChecksums)
+{
+    Rig rig;
+    for (int i = 0; i < 6; ++i)
+        rig.list.addFile(tone(juce::String(i) + ".wav", 0.3, 0.1 * (i + 1)));
+    juce::PropertySet properties;
+    while (rig.list.getCurrentFile() != nullptr)
+    {
+        rig.list.saveToXml(properties);
+        pump(1);
+    }
+    rig.list.saveToXml(properties);
+    const auto root = properties.getXmlValue(AnalysisFileList::stateKey);
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->getNumChildElements(), 6);
+    for (auto* element : root->getChildIterator())
+        EXPECT_EQ(element->getStringAttribute("checksum"), juce::MD5(juce::File(element->getAllSubText())).toHexString());
+}
