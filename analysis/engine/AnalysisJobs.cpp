@@ -24,10 +24,9 @@ std::size_t perChunk(int maxChunks, int values = 1)
 }
 } // namespace
 
-CBSJob::CBSJob(int numChannels, int maxChunksPerRound)
+CBSJob::CBSJob(int maxChunksPerRound)
     : AnalysisJob("CBS Job"), levels(perChunk(maxChunksPerRound)), filter(makeFilter<CBSLoudnessFilter>())
 {
-    round.numChannels = numChannels;
 }
 
 void CBSJob::runJob()

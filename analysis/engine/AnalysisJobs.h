@@ -58,7 +58,7 @@ private:
 class CBSJob : public AnalysisJob
 {
 public:
-    CBSJob(int numChannels, int maxChunksPerRound);
+    explicit CBSJob(int maxChunksPerRound);
     void runJob() override;
 
     std::vector<float> levels; // per chunk of the round

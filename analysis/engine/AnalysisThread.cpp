@@ -91,7 +91,7 @@ class AnalysisThread::Measurement
 {
 public:
     Measurement(const ChunkPlan& plan, double integrationSeconds, float peakAlarmLevel)
-        : cbs(plan.numChannels, chunksPerRound),
+        : cbs(chunksPerRound),
           bs1770(integrationSeconds, chunksPerRound),
           wholeFile(static_cast<double>(plan.lengthInSamples) / plan.sampleRate),
           pool(numPoolThreads)
@@ -246,18 +246,7 @@ AnalysisThread::Ending AnalysisThread::measure(juce::String& digest)
         measurement.start(round);
         const auto nextStatus = status == ChunkSource::Status::end ? status : rounds[1 - current].fill(source);
         measurement.wait();
-        for (int k = 0; k < round.numChunks; ++k)
-        {
-            int overPeakAlarm = 0;
-            results.blocks.add(measurement.record(round, k, overPeakAlarm));
-            const auto& block = results.blocks.getReference(results.blocks.size() - 1);
-            results.lengthInSamples += block.numSamples;
-            results.addToHistogram(block.bs1770Loudness);
-            if (block.bs1770Loudness >= results.loudnessAlarmLevel + results.referenceOffset)
-                ++results.blocksOverLoudnessAlarm;
-            results.peaksOverPeakAlarm += overPeakAlarm;
-            progress = static_cast<double>(block.startSample) / static_cast<double>(plan->lengthInSamples);
-        }
+        collect(round, measurement, plan->lengthInSamples);
         if (status == ChunkSource::Status::end)
             break;
         status = nextStatus;
@@ -274,6 +263,24 @@ AnalysisThread::Ending AnalysisThread::measure(juce::String& digest)
     return Ending::finished;
 }
 
+/** Appends the round's records to the results, with their histogram and alarm counts. */
+void AnalysisThread::collect(const Round& round, const Measurement& measurement, juce::int64 fileLength)
+{
+    auto& results = owner.results;
+    for (int k = 0; k < round.numChunks; ++k)
+    {
+        int overPeakAlarm = 0;
+        results.blocks.add(measurement.record(round, k, overPeakAlarm));
+        const auto& block = results.blocks.getReference(results.blocks.size() - 1);
+        results.lengthInSamples += block.numSamples;
+        results.addToHistogram(block.bs1770Loudness);
+        if (block.bs1770Loudness >= results.loudnessAlarmLevel + results.referenceOffset)
+            ++results.blocksOverLoudnessAlarm;
+        results.peaksOverPeakAlarm += overPeakAlarm;
+        progress = static_cast<double>(block.startSample) / static_cast<double>(fileLength);
+    }
+}
+
 bool AnalysisThread::computeChecksum(juce::String& digest)
 {
     if (content == nullptr || !content->openedOk())
@@ -281,7 +288,9 @@ bool AnalysisThread::computeChecksum(juce::String& digest)
         digest = juce::MD5().toHexString(); // the all-zero digest, as for any file that cannot be opened
         return !threadShouldExit();
     }
-    ExitCheckingStream stream(*content, *this);
+    // juce::MD5 asks for 512 bytes at a time: a read from the disk each, without a buffer.
+    juce::BufferedInputStream buffered(*content, 1 << 20);
+    ExitCheckingStream stream(buffered, *this);
     digest = juce::MD5(stream).toHexString();
     return !threadShouldExit();
 }

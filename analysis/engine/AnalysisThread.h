@@ -60,6 +60,7 @@ private:
 
     void run() override;
     Ending measure(juce::String& digest);
+    void collect(const Round& round, const Measurement& measurement, juce::int64 fileLength);
     bool computeChecksum(juce::String& digest);
     void finishRun(const juce::String& digest);
     void discardRun();

@@ -55,6 +55,8 @@ bool GeneralResampler::run(const float* in, std::size_t numFrames)
         if (soxr_process(resampler.get(), in, numFrames, &used, burst.data(), room, &made) != nullptr)
             return false;
         output.insert(output.end(), burst.begin(), burst.begin() + static_cast<std::ptrdiff_t>(made * channels));
+        if (in != nullptr && used == 0 && made == 0)
+            return false; // soxr took nothing and gave nothing: it would never finish
         if (in != nullptr)
         {
             in += used * static_cast<std::size_t>(channels);
