@@ -1,6 +1,7 @@
 #include "engine/processor/Processor.h"
 #include "engine/processor/UserNotice.h"
 
+#include "analysis/readers/AudioFormatWMF.h"
 #include "engine/input/AudioInput.h"
 #include "engine/livelog/LogFile.h"
 #include "engine/processor/Meter.h"
@@ -83,6 +84,7 @@ Processor::Processor(LogFile* logFile, Settings* s)
     }
 
     formats.registerBasicFormats();
+    formats.registerFormat(new AudioFormatWMF(), false);
 }
 
 Processor::~Processor()

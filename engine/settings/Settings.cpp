@@ -106,6 +106,8 @@ Settings::Settings()
     propertiesFile = std::make_unique<juce::PropertiesFile>(getSettingsFile(), fileOptions());
     propertiesFile->removeValue("Loudness gain");
     load();
+    analysisFiles.watchFolder.referTo(folderWatch);
+    analysisFiles.watchEnabled.referTo(folderWatchEnabled);
 }
 
 Settings::~Settings()
@@ -199,7 +201,7 @@ void Settings::save()
     file.setValue("Loudness Alarm Level", loudnessAlarmLevel.getValue());
     file.setValue("Peak Alarm Level", peakAlarmLevel.getValue());
     saveChannelMaps();
-    // "Analysis files" stays as it was loaded until the analysis file list writes it here.
+    analysisFiles.saveToXml(file);
     file.setValue("Integrated Loudness Graph Color 2", integratedGraphColour.toString());
     file.setValue("CBS Graph Color 2", cbsGraphColour.toString());
     file.setValue("Graph mode", graphMode.getValue());

@@ -1,6 +1,7 @@
 #pragma once
 // The one settings store: every setting the program keeps between runs.
 
+#include "analysis/engine/AnalysisFileList.h"
 #include "engine/input/ChannelMap.h"
 #include "engine/settings/SharedNumberSource.h"
 
@@ -118,6 +119,10 @@ public:
     std::atomic<int> scaleMode { 0 };             // "Scale mode": 0 absolute, 1 relative
 
     std::vector<ChannelMap> channelMaps; // "Channel maps", in load-then-append order
+
+    // The analysis file list. Its folder Values refer to the two above; it stores itself under
+    // "Analysis files" when the store is destroyed.
+    AnalysisFileList analysisFiles { &referenceOffset, &loudnessAlarmLevel, &peakAlarmLevel, &bs1770IntegrationSeconds };
 
 private:
     juce::File setAsideFile;

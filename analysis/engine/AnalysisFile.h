@@ -1,0 +1,84 @@
+#pragma once
+// One file of the analysis list: the file, its codec, its analysis thread and results, its
+// graph points, its waveform overviews, and the checksum under which it was last logged.
+
+#include "analysis/engine/AnalysisResults.h"
+#include "analysis/engine/AnalysisThread.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <atomic>
+
+class AnalysisLog;
+
+/** Made, started, stopped and destroyed on the message thread. While a run goes, its thread is
+    the only writer of the results, the progress, the finished flag and the checksum; the
+    message thread reads the progress, the finished flag and the histogram at any time, and the
+    rest only of a file that is not running.
+
+    It sends a change message (delivered on the message thread) when an analysis cannot start,
+    and when a run ends: finished, stopped or failed. */
+class AnalysisFile : public juce::ChangeBroadcaster, public juce::ReferenceCountedObject
+{
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<AnalysisFile>;
+
+    static constexpr int numThumbnails = 8;
+    static constexpr int samplesPerThumbSample = 256;
+
+    /** Reads nothing from the disk. The formats open the file's readers; they and the cache
+        must outlive the file. */
+    AnalysisFile(const juce::File& file, juce::AudioFormatManager& formats, juce::AudioThumbnailCache& cache);
+    ~AnalysisFile() override;
+
+    /** Opens a reader and starts the thread. Without a reader, or with one whose rate, channel
+        count or length the analysis cannot take, the change message is sent and nothing starts. */
+    void startAnalysis(AnalysisLog& log, float referenceOffset, float loudnessAlarmLevel, float peakAlarmLevel,
+                       double integrationSeconds);
+
+    /** Stops a running analysis, waits for its thread to end and clears the partial results
+        and the graph points. A file that is not running is left as it is. */
+    void stopAnalysis();
+
+    /** Removes the listener, and every listener of the thumbnails. */
+    void removeListeners(juce::ChangeListener* listener);
+
+    bool isFinished() const noexcept;
+    bool isRunning() const { return thread.isThreadRunning(); }
+    double getProgress() const noexcept { return thread.getProgress(); }
+    juce::String getName() const { return file.getFileName(); }
+
+    /** The MD5 of the content last logged, 32 lower-case hex digits, or empty. Any thread. */
+    juce::String getChecksum() const;
+    void setChecksum(const juce::String& newChecksum);
+
+    const juce::File file;
+    juce::String formatName; // the reader's codec or format name; empty until a first start
+    AnalysisThread thread;
+    AnalysisResults results;
+    AnalysisGraphData graphData;
+    juce::OwnedArray<juce::AudioThumbnail> thumbnails;
+
+private:
+    friend class AnalysisThread;
+
+    /** The analysis thread's way of sending the change message: the listeners are only ever
+        touched on the message thread. */
+    struct EndOfRun : juce::AsyncUpdater
+    {
+        explicit EndOfRun(AnalysisFile& f) : file(f) {}
+        void handleAsyncUpdate() override { file.sendSynchronousChangeMessage(); }
+        AnalysisFile& file;
+    };
+
+    void markFinished() noexcept { finished = true; }
+    std::unique_ptr<juce::AudioFormatReader> openReader();
+
+    juce::AudioFormatManager& formats;
+    mutable juce::CriticalSection checksumLock;
+    juce::String checksum;
+    std::atomic<bool> finished{false};
+    EndOfRun endOfRun{*this};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AnalysisFile)
+};

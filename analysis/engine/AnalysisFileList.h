@@ -1,0 +1,120 @@
+#pragma once
+// The list of audio files of the file analysis: sorted by name, analysed one at a time in the
+// order they were queued (the selected file first), fed by a watched folder, and kept in the
+// settings file from one run to the next.
+
+#include "analysis/engine/AnalysisFile.h"
+#include "analysis/engine/AnalysisLog.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <memory>
+
+class Processor;
+
+/** Used on the message thread only. Two other kinds of thread work for it: the "slice thread"
+    lists the watched folder, and the "Analysis Thread" of the file under analysis measures it.
+
+    Change messages: moving on to the next file and a folder sync that changed the list send
+    one synchronously, a removal asynchronously; adding, queueing and selecting send none. */
+class AnalysisFileList : public juce::Timer,
+                         public juce::Value::Listener,
+                         public juce::ChangeListener,
+                         public juce::ChangeBroadcaster
+{
+public:
+    static constexpr int watchIntervalMs = 1000;
+    static constexpr const char* stateKey = "Analysis files";
+
+    /** The settings store's values, read whenever an analysis starts; they must outlive the list. */
+    AnalysisFileList(const std::atomic<float>* referenceOffset, juce::Value* loudnessAlarmLevel,
+                     juce::Value* peakAlarmLevel, juce::Value* bs1770IntegrationSeconds);
+    ~AnalysisFileList() override;
+
+    /** Takes the Processor's audio formats for opening files and for the file pattern. Called
+        once at start-up, before loadFromXml and before any file is added. */
+    void setProcessor(Processor* processor);
+    void setFormats(juce::AudioFormatManager* formats);
+
+    /** Restores the files stored under "Analysis files", with their checksums, and queues them
+        all: a content whose checksum matches is not logged again. */
+    void loadFromXml(juce::PropertySet& properties);
+    /** Stores the files, in order, with their checksums. A list that was never restored and
+        never given a file leaves the stored state as it is, so that a run which ends before
+        the restore does not wipe it. */
+    void saveToXml(juce::PropertySet& properties) const;
+
+    int getNumFiles() const { return files.size(); }
+    AnalysisFile::Ptr getFile(int index) const { return files[index]; }
+    /** The selected file's position, or −1 when there is none or it is not listed. */
+    int getSelectedIndex() const { return files.indexOf(selected.get()); }
+    AnalysisFile::Ptr getSelectedFile() const { return selected; }
+    AnalysisFile::Ptr getCurrentFile() const { return current; }
+    /** The position of this very file object, or −1. */
+    int indexOfFile(const AnalysisFile* file) const { return files.indexOf(file); }
+    /** True when a listed file has exactly this full path (case-sensitive). */
+    bool contains(const juce::String& fullPath) const;
+
+    /** Lists and queues a file; null for an empty path, a missing file, a folder, or a file
+        already listed. The file is not opened here. */
+    AnalysisFile::Ptr addFile(const juce::File& file);
+    /** Lists and queues every path not listed yet that the formats can read. */
+    void addFiles(const juce::StringArray& paths, juce::AudioFormatManager& formats);
+    /** Removes the file at a position, stopping it when it is under analysis and dropping it
+        from the queue when it waits there. */
+    void removeFile(int index);
+    /** Makes a file (or none) the selected one; an unfinished file jumps the queue: the file
+        under analysis is stopped, keeps its place in the queue and starts again later. */
+    void selectFile(AnalysisFile::Ptr file);
+    /** Queues a file and starts it when nothing is being analysed. */
+    void queueForAnalysis(AnalysisFile::Ptr file);
+
+    /** Names without extension, by Unicode code point, case-sensitive: −1, 0 or 1. */
+    static int compareElements(AnalysisFile::Ptr a, AnalysisFile::Ptr b);
+
+    AnalysisLog& getLog() { return log; }
+    bool isWatchingFolder() const { return isTimerRunning(); }
+
+    juce::Value watchFolder;  // "Folder Watch": the watched folder's full path
+    juce::Value watchEnabled; // "Folder Watch Enabled": non-zero to watch
+
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+    void valueChanged(juce::Value& value) override;
+    void timerCallback() override;
+
+private:
+    AnalysisFile::Ptr makeFile(const juce::File& file, const juce::String& checksum);
+    void insertAndQueue(AnalysisFile::Ptr file);
+    void startCurrent();
+    void analyseNext();
+    bool rescanFolder();
+    void syncWithFolder();
+    bool liesInWatchedFolder(const juce::File& file) const;
+    void stopSliceThread();
+
+    const std::atomic<float>* referenceOffset;
+    juce::Value* loudnessAlarmLevel;
+    juce::Value* peakAlarmLevel;
+    juce::Value* bs1770IntegrationSeconds;
+
+    juce::AudioFormatManager* formats = nullptr;
+    juce::AudioThumbnailCache thumbnailCache{16};
+    juce::ReferenceCountedArray<AnalysisFile> files;
+    juce::ReferenceCountedArray<AnalysisFile> pending; // the queue; holds the current file until it is done
+    AnalysisFile::Ptr selected;
+    AnalysisFile::Ptr current;
+
+    juce::File folder;
+    juce::Time folderModificationTime;
+    std::unique_ptr<juce::WildcardFileFilter> filter;
+    juce::TimeSliceThread sliceThread{"slice thread"};
+    std::unique_ptr<juce::DirectoryContentsList> listing;
+    bool listingSynced = false;
+    bool stateKnown = false; // restored, or given a file: what the list holds is its state
+
+    AnalysisLog log;
+
+    JUCE_DECLARE_NON_COPYABLE(AnalysisFileList)
+};

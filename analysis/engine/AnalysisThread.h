@@ -1,0 +1,78 @@
+#pragma once
+// The worker that measures one file: it reads the file in 10 ms chunks and has them measured by
+// four jobs on a private pool, then fills the file's results, logs a new content and tells the
+// file that the run has ended.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <atomic>
+#include <memory>
+
+class AnalysisFile;
+class AnalysisLog;
+struct ChunkPlan;
+
+class AnalysisThread : public juce::Thread
+{
+public:
+    /** How a run ended. */
+    enum class Ending
+    {
+        none,     // no run yet
+        finished, // the whole file was measured
+        stopped,  // asked to exit
+        failed    // the file could not be read to its end
+    };
+
+    static constexpr int numPoolThreads = 3;
+    /** Consecutive chunks handed to the jobs at once: one second of audio. */
+    static constexpr int chunksPerRound = 100;
+
+    explicit AnalysisThread(AnalysisFile& owner);
+    /** Asks a run to end and waits for it. */
+    ~AnalysisThread() override;
+
+    /** Message thread, while no run is going: what the next run needs. The file for the
+        checksum is opened together with the reader, so that both read the same content even
+        when the file is replaced or deleted meanwhile. */
+    void prepare(std::unique_ptr<juce::AudioFormatReader> reader, std::unique_ptr<juce::FileInputStream> content,
+                 AnalysisLog& log, double integrationSeconds, const juce::Array<juce::AudioThumbnail*>& thumbnails);
+
+    /** Asks a run to end at its next chunk and waits until the thread has ended; never ends it
+        by force. The run reads nothing and writes no result after this returns. */
+    void stopAndWait();
+
+    /** The share of the file read, 0 to below 1; any thread. */
+    double getProgress() const noexcept { return progress.load(std::memory_order_relaxed); }
+
+    /** How the last run ended; read it once the thread has ended. */
+    Ending getLastEnding() const noexcept { return lastEnding.load(); }
+
+    /** The open reader: during a run (the analysis thread) or before it (the message thread). */
+    const juce::AudioFormatReader* getReader() const { return reader.get(); }
+
+    double getIntegrationSeconds() const { return integrationSeconds; }
+
+private:
+    struct Round;
+    class Measurement;
+
+    void run() override;
+    Ending measure(juce::String& digest);
+    void collect(const Round& round, const Measurement& measurement, juce::int64 fileLength);
+    bool computeChecksum(juce::String& digest);
+    void finishRun(const juce::String& digest);
+    void discardRun();
+
+    AnalysisFile& owner;
+    AnalysisLog* log = nullptr;
+    double integrationSeconds = 1.0;
+    std::atomic<double> progress{0.0};
+    juce::Array<juce::AudioThumbnail*> thumbnails;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<juce::FileInputStream> content;
+    std::atomic<Ending> lastEnding{Ending::none};
+
+    JUCE_DECLARE_NON_COPYABLE(AnalysisThread)
+};

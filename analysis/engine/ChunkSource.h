@@ -1,0 +1,100 @@
+#pragma once
+// The reading side of a file's analysis: the file in 10 ms chunks, with a tiny dither, fed to
+// the waveform overviews, brought to 48 kHz.
+
+#include "analysis/engine/ChunkPlan.h"
+#include "analysis/engine/ThumbnailFeeder.h"
+#include "filters/SampleRateConverter.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+#include <vector>
+
+struct soxr;
+
+/** Converts interleaved audio at any rate to 48 kHz through libsoxr, all channels at once.
+    soxr hands its output over in bursts, late by its filter's length; what it has given is
+    kept here until it is taken. Its output is aligned with the input (sample n at 48 kHz is
+    the input's time n / 48000), so nothing is lost at the start, and finish() brings out the
+    end. */
+class GeneralResampler
+{
+public:
+    GeneralResampler(double inputRate, int numChannels);
+    ~GeneralResampler();
+    GeneralResampler(const GeneralResampler&) = delete;
+    GeneralResampler& operator=(const GeneralResampler&) = delete;
+
+    /** False when soxr reports an error. */
+    bool push(const float* interleaved, int numFrames);
+    bool finish();
+
+    /** Frames converted and not yet taken. */
+    int available() const { return static_cast<int>((output.size() - taken) / static_cast<std::size_t>(channels)); }
+
+    /** Moves numFrames (at most available()) interleaved frames to out. */
+    void take(float* out, int numFrames);
+
+private:
+    bool run(const float* in, std::size_t numFrames);
+
+    struct SoxrDeleter
+    {
+        void operator()(soxr* resampler) const;
+    };
+    std::unique_ptr<soxr, SoxrDeleter> resampler;
+    int channels;
+    double ratio;
+    std::vector<float> output; // interleaved; the first `taken` samples are gone
+    std::size_t taken = 0;
+    std::vector<float> burst;
+};
+
+/** Delivers the file's chunks in order, as 48 kHz interleaved frames of at most eight channels.
+    Used by the analysis thread alone. */
+class ChunkSource
+{
+public:
+    enum class Status
+    {
+        chunk,   // the next chunk was delivered
+        end,     // every chunk was delivered
+        failed,  // the reader reported an error, or a sample is not a finite number
+        stopped  // the thread was asked to exit
+    };
+
+    ChunkSource(juce::AudioFormatReader& reader, const ChunkPlan& plan, ThumbnailFeeder& thumbnails,
+                const juce::Thread& thread);
+    ~ChunkSource();
+
+    /** The most 48 kHz frames a chunk can bring. */
+    int maxFramesPerChunk() const { return maxFrames; }
+
+    /** Writes the next chunk's frames to out (room for maxFramesPerChunk frames) and its first
+        frame's position at the file's rate to startSample. */
+    Status next(float* out, int& numFrames, juce::int64& startSample);
+
+private:
+    Status readNext();
+    bool allFinite() const;
+    void dither(float* out, int stride);
+    Status nextConverted(float* out, int& numFrames);
+    Status nextResampled(float* out, int& numFrames, juce::int64 chunkIndex);
+    juce::int64 resampledFramesBefore(juce::int64 chunkIndex) const;
+
+    juce::AudioFormatReader& reader;
+    const ChunkPlan plan;
+    ThumbnailFeeder& thumbnails;
+    const juce::Thread& thread;
+    juce::uint64 seed;                     // the dither's generator
+    juce::AudioBuffer<float> readBuffer;   // one chunk at the file's rate, undithered
+    std::vector<float> dithered;           // one chunk, dithered, interleaved or planar
+    std::vector<float> converted;          // one channel of one chunk at 48 kHz
+    std::unique_ptr<SampleRateConverter> converter;
+    std::unique_ptr<GeneralResampler> resampler;
+    juce::int64 chunksRead = 0;
+    juce::int64 chunksDelivered = 0;
+    bool inputEnded = false;
+    int maxFrames = 0;
+};

@@ -1,0 +1,211 @@
+#pragma once
+// What the file-analysis tests share: a private home folder with the test's thread as the
+// message thread, the program's own wiring of settings store, Processor and analysis list,
+// WAV files written sample by sample, and the analysis log read back.
+
+#include "analysis/engine/AnalysisFileList.h"
+#include "engine/TemporaryHome.h"
+#include "engine/livelog/LogFile.h"
+#include "engine/processor/Processor.h"
+#include "engine/settings/Settings.h"
+#include "platform/FfmpegFixtures.h"
+
+#include <gtest/gtest.h>
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace analysistest
+{
+using Channels = std::vector<std::vector<float>>;
+
+/** Runs the message loop until the condition holds; false when the time runs out first. */
+inline bool runUntil(const std::function<bool()>& condition, int timeoutMs = 120000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
+    }
+    return true;
+}
+
+/** Lets the messages posted so far (and those they post) be delivered. */
+inline void pump(int ms = 50)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+}
+
+inline void putLittleEndian(juce::MemoryOutputStream& out, juce::uint32 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.writeByte(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+/** A RIFF WAV of 16- or 24-bit integers or 32-bit floats, written here byte by byte so that any
+    rate and channel count can be made, including ones that no writer would accept. */
+inline void writeWav(const juce::File& file, double rate, const Channels& channels, int bits = 16)
+{
+    const int numChannels = static_cast<int>(channels.size());
+    const size_t frames = channels.empty() ? 0 : channels[0].size();
+    const int bytesPerSample = bits / 8;
+    const auto dataBytes = static_cast<juce::uint32>(frames * static_cast<size_t>(numChannels * bytesPerSample));
+    juce::MemoryOutputStream out;
+    out.write("RIFF", 4);
+    putLittleEndian(out, 36 + dataBytes, 4);
+    out.write("WAVEfmt ", 8);
+    putLittleEndian(out, 16, 4);
+    putLittleEndian(out, bits == 32 ? 3 : 1, 2);
+    putLittleEndian(out, static_cast<juce::uint32>(numChannels), 2);
+    putLittleEndian(out, static_cast<juce::uint32>(rate), 4);
+    putLittleEndian(out, static_cast<juce::uint32>(rate) * static_cast<juce::uint32>(numChannels * bytesPerSample), 4);
+    putLittleEndian(out, static_cast<juce::uint32>(numChannels * bytesPerSample), 2);
+    putLittleEndian(out, static_cast<juce::uint32>(bits), 2);
+    out.write("data", 4);
+    putLittleEndian(out, dataBytes, 4);
+    for (size_t i = 0; i < frames; ++i)
+        for (const auto& channel : channels)
+        {
+            const float x = channel[i];
+            if (bits == 32)
+            {
+                juce::uint32 raw = 0;
+                std::memcpy(&raw, &x, 4);
+                putLittleEndian(out, raw, 4);
+                continue;
+            }
+            const double full = bits == 16 ? 32767.0 : 8388607.0;
+            const auto q = static_cast<juce::int32>(std::lround(juce::jlimit(-1.0, 1.0, static_cast<double>(x)) * full));
+            putLittleEndian(out, static_cast<juce::uint32>(q), bytesPerSample);
+        }
+    ASSERT_TRUE(file.replaceWithData(out.getData(), out.getDataSize()));
+}
+
+inline std::vector<float> sine(double rate, double frequency, double amplitude, double seconds, double phase = 0.0)
+{
+    std::vector<float> x(static_cast<size_t>(std::llround(rate * seconds)));
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(amplitude * std::sin(2.0 * juce::MathConstants<double>::pi * frequency * static_cast<double>(i) / rate + phase));
+    return x;
+}
+
+inline std::vector<float> silence(double rate, double seconds)
+{
+    return std::vector<float>(static_cast<size_t>(std::llround(rate * seconds)), 0.0f);
+}
+
+inline std::vector<float> joined(std::vector<float> a, const std::vector<float>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+/** A file of the same signal in every channel. */
+inline Channels sameIn(int numChannels, const std::vector<float>& x)
+{
+    return Channels(static_cast<size_t>(numChannels), x);
+}
+
+/** A private home folder; the test's thread is the message thread. */
+class AnalysisTest : public ::testing::Test
+{
+protected:
+    juce::File audioFolder() const
+    {
+        auto folder = home.getFolder().getChildFile("audio");
+        folder.createDirectory();
+        return folder;
+    }
+
+    juce::File audioFile(const juce::String& name) const { return audioFolder().getChildFile(name); }
+
+    /** The analysis log's lines after the header (each without its CR LF). */
+    static juce::StringArray logRows()
+    {
+        juce::StringArray lines;
+        lines.addTokens(AnalysisLog::defaultLogFile().loadFileAsString(), "\r\n", "\"");
+        lines.removeEmptyStrings(false);
+        if (!lines.isEmpty())
+            lines.remove(0);
+        return lines;
+    }
+
+    TemporaryHome home;
+    juce::ScopedJuceInitialiser_GUI messageThread;
+};
+
+/** The program's own wiring: the settings store, which holds the analysis list, the live log
+    and the Processor, whose formats the list opens files with. The log's notices are kept. */
+class Rig
+{
+public:
+    Rig()
+    {
+        list.setProcessor(&processor);
+        list.getLog().setNoticeHandler([this](const juce::String& text) {
+            const juce::ScopedLock guard(noticeLock);
+            notices.add(text);
+        });
+    }
+
+    juce::StringArray getNotices() const
+    {
+        const juce::ScopedLock guard(noticeLock);
+        return notices;
+    }
+
+    /** Adds a file and runs the message loop until the list has nothing under analysis. */
+    AnalysisFile::Ptr analyse(const juce::File& file)
+    {
+        auto added = list.addFile(file);
+        waitUntilIdle();
+        return added;
+    }
+
+    bool waitUntilIdle(int timeoutMs = 120000)
+    {
+        return runUntil([this] { return list.getCurrentFile() == nullptr; }, timeoutMs);
+    }
+
+    Settings settings;
+    LogFile liveLog{&settings};
+    Processor processor{&liveLog, &settings};
+    AnalysisFileList& list = settings.analysisFiles;
+
+private:
+    juce::CriticalSection noticeLock;
+    juce::StringArray notices;
+};
+
+/** The fields of one CSV row as RFC 4180 reads them (quoted fields, doubled quotes). */
+inline juce::StringArray csvFields(const juce::String& row)
+{
+    juce::StringArray fields;
+    juce::String field;
+    bool quoted = false;
+    for (auto p = row.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (quoted && c == '"' && *p == '"')
+        {
+            field << '"';
+            ++p;
+        }
+        else if (c == '"')
+            quoted = !quoted;
+        else if (c == ',' && !quoted)
+        {
+            fields.add(field);
+            field.clear();
+        }
+        else
+            field << juce::String::charToString(c);
+    }
+    fields.add(field);
+    return fields;
+}
+} // namespace analysistest

@@ -1,0 +1,140 @@
+// The whole analysis of a file against libebur128 reading the same file: integrated loudness,
+// loudness range and the highest true peak.
+
+#include "AnalysisTestKit.h"
+
+#include <ebur128.h>
+
+#include <random>
+
+using namespace analysistest;
+
+namespace
+{
+struct Reference
+{
+    double integrated = 0.0;
+    double range = 0.0;
+    double truePeakDb = 0.0;
+};
+
+Reference measureWithEbur128(const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    const int channels = static_cast<int>(reader->numChannels);
+    ebur128_state* state = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(reader->sampleRate),
+                                        EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+    juce::AudioBuffer<float> buffer(channels, static_cast<int>(reader->lengthInSamples));
+    reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    std::vector<float> interleaved;
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        for (int c = 0; c < channels; ++c)
+            interleaved.push_back(buffer.getSample(c, i));
+    ebur128_add_frames_float(state, interleaved.data(), static_cast<size_t>(buffer.getNumSamples()));
+    Reference r;
+    ebur128_loudness_global(state, &r.integrated);
+    ebur128_loudness_range(state, &r.range);
+    double highest = 0.0;
+    for (int c = 0; c < channels; ++c)
+    {
+        double peak = 0.0;
+        ebur128_true_peak(state, static_cast<unsigned>(c), &peak);
+        highest = std::max(highest, peak);
+    }
+    r.truePeakDb = 20.0 * std::log10(highest);
+    ebur128_destroy(&state);
+    return r;
+}
+
+double gain(double db)
+{
+    return std::pow(10.0, db / 20.0);
+}
+
+/** Gaussian noise through a 2nd-order low-pass at 8 kHz, scaled to the RMS given in dBFS. */
+std::vector<float> noise(double rate, double seconds, double rmsDb, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal;
+    const double w = 2.0 * juce::MathConstants<double>::pi * 8000.0 / rate;
+    const double alpha = std::sin(w) / std::sqrt(2.0);
+    const double a0 = 1.0 + alpha;
+    const double b0 = (1.0 - std::cos(w)) / 2.0 / a0, b1 = (1.0 - std::cos(w)) / a0, a1 = -2.0 * std::cos(w) / a0,
+                 a2 = (1.0 - alpha) / a0;
+    std::vector<double> y(static_cast<size_t>(rate * seconds));
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0, sum = 0;
+    for (auto& v : y)
+    {
+        const double x = normal(random);
+        v = b0 * x + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1, x1 = x, y2 = y1, y1 = v;
+        sum += v * v;
+    }
+    const double scale = gain(rmsDb) / std::sqrt(sum / static_cast<double>(y.size()));
+    std::vector<float> out(y.size());
+    for (size_t i = 0; i < y.size(); ++i)
+        out[i] = static_cast<float>(y[i] * scale);
+    return out;
+}
+
+std::vector<float> steps(double rate, std::initializer_list<std::pair<double, double>> levelsAndSeconds)
+{
+    std::vector<float> x;
+    for (const auto& [db, seconds] : levelsAndSeconds)
+        x = joined(x, sine(rate, 1000.0, gain(db), seconds));
+    return x;
+}
+
+struct Signal
+{
+    const char* name;
+    double rate;
+    std::function<Channels()> make;
+};
+
+const Signal signals[] = {
+    {"stereo_1kHz_minus23_48k", 48000, [] { return sameIn(2, sine(48000, 1000, gain(-23), 20)); }},
+    {"mono_100Hz_minus10_44k1", 44100, [] { return Channels{sine(44100, 100, gain(-10), 10)}; }},
+    {"stereo_5kHz_minus6_96k", 96000, [] { return sameIn(2, sine(96000, 5000, gain(-6), 10)); }},
+    // A quarter of the sampling rate at 45°: the samples miss the crest by 3 dB.
+    {"quarter_rate_45deg_48k", 48000,
+     [] { return sameIn(2, sine(48000, 12000, gain(-3), 10, juce::MathConstants<double>::pi / 4)); }},
+    {"steps_36_23_36_48k", 48000, [] { return sameIn(2, steps(48000, {{-36, 10}, {-23, 20}, {-36, 10}})); }},
+    {"range_20_30_48k", 48000, [] { return sameIn(2, steps(48000, {{-20, 20}, {-30, 20}})); }},
+    {"range_20_15_20_88k2", 88200, [] { return sameIn(2, steps(88200, {{-20, 10}, {-15, 10}, {-20, 10}})); }},
+    {"noise_48k", 48000, [] { return Channels{noise(48000, 30, -20, 1), noise(48000, 30, -22, 2)}; }},
+    {"noise_32k", 32000, [] { return Channels{noise(32000, 20, -18, 3), noise(32000, 20, -18, 4)}; }},
+    {"noise_192k", 192000, [] { return Channels{noise(192000, 10, -16, 5)}; }},
+    {"surround_5_1_silent_lfe_48k", 48000,
+     [] {
+         return Channels{noise(48000, 20, -24, 6), noise(48000, 20, -24, 7), sine(48000, 1000, gain(-20), 20),
+                         silence(48000, 20), noise(48000, 20, -28, 8), noise(48000, 20, -28, 9)};
+     }},
+};
+
+class AgainstLibebur128 : public AnalysisTest, public ::testing::WithParamInterface<Signal>
+{
+};
+} // namespace
+
+TEST_P(AgainstLibebur128, IntegratedLoudnessRangeAndTruePeakAgree)
+{
+    const auto& signal = GetParam();
+    const auto file = audioFile(juce::String(signal.name) + ".wav");
+    writeWav(file, signal.rate, signal.make(), 24);
+    const auto reference = measureWithEbur128(file);
+
+    Rig rig;
+    const auto analysed = rig.analyse(file);
+    ASSERT_TRUE(analysed->isFinished());
+    const auto& r = analysed->results;
+    EXPECT_NEAR(r.integratedLoudness, reference.integrated, 0.1);
+    EXPECT_NEAR(r.loudnessRange, reference.range, 1.0);
+    EXPECT_LE(r.highestPeak, reference.truePeakDb + 0.2);
+    EXPECT_GE(r.highestPeak, reference.truePeakDb - 0.4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AgainstLibebur128, ::testing::ValuesIn(signals),
+                         [](const auto& info) { return std::string(info.param.name); });
