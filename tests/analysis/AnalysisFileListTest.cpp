@@ -97,10 +97,12 @@ TEST_F(AnalysisFileListTest, FilesAreKeptSortedAndListedOncePerPath)
 
 TEST_F(AnalysisFileListTest, OneAtATimeInQueueOrderAndTheSelectionJumpsTheQueue)
 {
+    // Written first, so that the three are queued at once, while the first has just started.
+    const juce::File written[] = {tone("1.wav", 10.0, 0.1), tone("2.wav", 10.0, 0.2), tone("3.wav", 10.0, 0.3)};
     Rig rig;
-    const auto first = rig.list.addFile(tone("1.wav", 10.0, 0.1));
-    const auto second = rig.list.addFile(tone("2.wav", 10.0, 0.2));
-    const auto third = rig.list.addFile(tone("3.wav", 10.0, 0.3));
+    const auto first = rig.list.addFile(written[0]);
+    const auto second = rig.list.addFile(written[1]);
+    const auto third = rig.list.addFile(written[2]);
     EXPECT_EQ(rig.list.getCurrentFile(), first);
     EXPECT_TRUE(first->isRunning());
     EXPECT_FALSE(second->isRunning());
@@ -140,11 +142,12 @@ TEST_F(AnalysisFileListTest, AnEmptyQueueSelectsTheFirstFileWhenNothingIsSelecte
 
 TEST_F(AnalysisFileListTest, RemovingFiles)
 {
+    const juce::File written[] = {tone("a.wav", 10.0), tone("b.wav", 0.5), tone("c.wav", 0.5)};
     Rig rig;
     ChangeCounter changes(rig.list);
-    const auto a = rig.list.addFile(tone("a.wav", 10.0));
-    const auto b = rig.list.addFile(tone("b.wav", 0.5));
-    const auto c = rig.list.addFile(tone("c.wav", 0.5));
+    const auto a = rig.list.addFile(written[0]);
+    const auto b = rig.list.addFile(written[1]);
+    const auto c = rig.list.addFile(written[2]);
 
     // Removing a file that waits in the queue drops it from the queue too.
     rig.list.removeFile(2);
