@@ -16,9 +16,11 @@ public:
     {
         if (const char* old = std::getenv("HOME"))
             previous = old;
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("kestal-home-", "", false);
-        folder.createDirectory();
+        // mkdtemp creates the folder atomically: test processes run side by side, and a
+        // check-then-create name could hand two of them the same home.
+        auto pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                           .getChildFile("kestal-home-XXXXXX").getFullPathName().toStdString();
+        folder = juce::File(juce::String(::mkdtemp(pattern.data()) != nullptr ? pattern.c_str() : ""));
         ::setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
     }
 
