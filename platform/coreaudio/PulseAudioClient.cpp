@@ -52,8 +52,8 @@ WaveFormat floatMixFormat(const DeviceInfo& device)
 {
     WaveFormat format;
     format.formatTag = waveFormatExtensible;
-    format.channels = device.spec.channels;
-    format.samplesPerSec = device.spec.rate;
+    format.channels = device.sampleFormat.channels;
+    format.samplesPerSec = device.sampleFormat.rate;
     format.bitsPerSample = 32;
     format.blockAlign = static_cast<std::uint16_t>(format.channels * 4);
     format.avgBytesPerSec = format.samplesPerSec * format.blockAlign;
@@ -112,7 +112,7 @@ PulseAudioClient::PulseAudioClient(std::shared_ptr<Connection> c, DataFlow f, De
       device(std::move(d)),
       mixFormat(floatMixFormat(device)),
       frameBytes(mixFormat.blockAlign),
-      periodFrames(framesOf(period, device.spec.rate))
+      periodFrames(framesOf(period, device.sampleFormat.rate))
 {
 }
 
@@ -191,10 +191,10 @@ Status PulseAudioClient::initialize(std::uint32_t streamFlags, const WaveFormat&
 
 bool PulseAudioClient::connectStream(bool loopback)
 {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, device.spec.rate, device.spec.channels};
+    const pa_sample_spec streamFormat{PA_SAMPLE_FLOAT32LE, device.sampleFormat.rate, device.sampleFormat.channels};
     const auto map = waveChannelOrder(device.map);
     const char* name = loopback ? "Loopback" : direction == Direction::capture ? "Capture" : "Render";
-    auto* s = pa_stream_new(connection->context(), name, &spec, &map);
+    auto* s = pa_stream_new(connection->context(), name, &streamFormat, &map);
     if (s == nullptr)
         return false;
     stream = s;
@@ -224,7 +224,7 @@ bool PulseAudioClient::connectStream(bool loopback)
     attr.tlength = renderBufferPeriods * periodBytes;
     attr.minreq = periodBytes;
     pa_cvolume muted;
-    pa_cvolume_mute(&muted, device.spec.channels);
+    pa_cvolume_mute(&muted, device.sampleFormat.channels);
     return pa_stream_connect_playback(s, device.name.c_str(), &attr, static_cast<pa_stream_flags_t>(flags | PA_STREAM_START_MUTED),
                                       &muted, nullptr) >= 0;
 }
@@ -297,7 +297,7 @@ Status PulseAudioClient::getStreamLatency(ReferenceTime& latency)
         return status;
     const auto* attr = pa_stream_get_buffer_attr(stream);
     const auto bytes = direction == Direction::capture ? attr->fragsize : attr->tlength;
-    latency = timeOf(bytes / frameBytes, device.spec.rate);
+    latency = timeOf(bytes / frameBytes, device.sampleFormat.rate);
     return Status::ok;
 }
 

@@ -43,7 +43,7 @@ DeviceInfo describe(const Info& info)
     DeviceInfo device;
     device.name = info.name != nullptr ? info.name : "";
     device.description = info.description != nullptr ? info.description : "";
-    device.spec = info.sample_spec;
+    device.sampleFormat = info.sample_spec;
     device.map = info.channel_map;
     return device;
 }

@@ -21,7 +21,7 @@ struct DeviceInfo
     std::string description;
     std::string monitorSourceName; // sinks: the source that records what the sink plays
     bool isMonitor = false;        // sources: the monitor of a sink
-    pa_sample_spec spec{};
+    pa_sample_spec sampleFormat{};
     pa_channel_map map{};
 };
 

@@ -88,12 +88,12 @@ int process(jack_nframes_t frames, void* arg)
     return 0;
 }
 
-bool parsePort(const char* spec, Port& port)
+bool parsePort(const char* argument, Port& port)
 {
-    const char* colon = std::strchr(spec, ':');
+    const char* colon = std::strchr(argument, ':');
     if (colon == nullptr)
         return false;
-    const std::string kind(spec, colon);
+    const std::string kind(argument, colon);
     if (kind != "ramp" && kind != "sine")
         return false;
     port.ramp = kind == "ramp";
