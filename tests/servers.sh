@@ -15,6 +15,23 @@ start_servers()
   done
 }
 
+# Runs a command every 0.1 s until it succeeds, for at most 10 s; then shows the server's log.
+#   kestal_wait_until NAME LOG COMMAND...
+kestal_wait_until()
+{
+  local name=$1 log=$2 tries=0
+  shift 2
+  until "$@" >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    if [ $tries -gt 100 ]; then
+      echo "$name did not start:" >&2
+      cat "$log" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
 stop_servers()
 {
   local pid

@@ -25,16 +25,7 @@ kestal_start_pulse()
   export PULSE_SERVER="unix:$dir/native"
   export PULSE_COOKIE="$dir/home/.config/pulse/cookie"
 
-  local tries=0
-  until pactl info >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    if [ $tries -gt 100 ]; then
-      echo "PulseAudio did not start:" >&2
-      cat "$dir/log" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
+  kestal_wait_until "PulseAudio" "$dir/log" pactl info || return 1
 
   local m
   for m in \
