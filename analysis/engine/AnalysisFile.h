@@ -48,6 +48,10 @@ public:
     double getProgress() const noexcept { return thread.getProgress(); }
     juce::String getName() const { return file.getFileName(); }
 
+    /** Why the file was not measured: an analysis could not start, or its run failed (the
+        file was refused); empty once a run has started and while none has failed. Any thread. */
+    juce::String getRefusal() const;
+
     /** The MD5 of the content last logged, 32 lower-case hex digits, or empty. Any thread. */
     juce::String getChecksum() const;
     void setChecksum(const juce::String& newChecksum);
@@ -72,11 +76,12 @@ private:
     };
 
     void markFinished() noexcept { finished = true; }
-    std::unique_ptr<juce::AudioFormatReader> openReader();
+    void refuse(const juce::String& reason);
 
     juce::AudioFormatManager& formats;
-    mutable juce::CriticalSection checksumLock;
+    mutable juce::CriticalSection textLock; // the checksum and the refusal
     juce::String checksum;
+    juce::String refusal;
     std::atomic<bool> finished{false};
     EndOfRun endOfRun{*this};
 
