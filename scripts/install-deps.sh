@@ -15,6 +15,8 @@ packages=(
   libsoxr-dev libpulse-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   # tests: framework, real servers, display, fixture tools, reference meter
   libgtest-dev libgmock-dev jackd2 pulseaudio xvfb xauth sox ffmpeg libebur128-dev
+  # the fuzz script (tests/fuzz, run by hand before changing readers)
+  zzuf
 )
 
 missing=()
