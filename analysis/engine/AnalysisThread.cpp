@@ -223,6 +223,8 @@ AnalysisThread::Ending AnalysisThread::measure(juce::String& digest)
     if (!computeChecksum(digest))
         return Ending::stopped;
 
+    if (const auto reason = readerchecks::refusalOfContent(owner.file, *reader); reason.isNotEmpty())
+        return fail(reason);
     // Only the audio really in the file is measured, however long its header says it is.
     const auto present = readerchecks::framesPresent(owner.file, *reader, owner.formats,
                                                      [this] { return threadShouldExit(); });

@@ -2,6 +2,8 @@
 
 #include "platform/mediareader/MediaReader.h"
 
+#include <FLAC/stream_decoder.h>
+
 namespace readerchecks
 {
 namespace
@@ -42,7 +44,57 @@ juce::int64 packetFramesPresent(const juce::File& file, kestal::MediaContainer c
 {
     return kestal::MediaReader::countFrames(file.getFullPathName().toStdString(), container, shouldStop);
 }
+/** The depths that a FLAC file's stream information and its first frame give. */
+struct FlacDepths
+{
+    unsigned streamInfo = 0;
+    unsigned firstFrame = 0;
+};
+
+FLAC__StreamDecoderWriteStatus takeFrameDepth(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                              const FLAC__int32* const[], void* depths)
+{
+    static_cast<FlacDepths*>(depths)->firstFrame = frame->header.bits_per_sample;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT; // one frame is all it takes
+}
+
+void takeStreamDepth(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* depths)
+{
+    if (metadata->type == FLAC__METADATA_TYPE_STREAMINFO)
+        static_cast<FlacDepths*>(depths)->streamInfo = metadata->data.stream_info.bits_per_sample;
+}
+
+void ignoreError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+FlacDepths flacDepths(const juce::File& file)
+{
+    FlacDepths depths;
+    FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+    if (decoder == nullptr)
+        return depths;
+    if (FLAC__stream_decoder_init_file(decoder, file.getFullPathName().toRawUTF8(), takeFrameDepth, takeStreamDepth,
+                                       ignoreError, &depths)
+        == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    {
+        FLAC__stream_decoder_process_until_end_of_metadata(decoder);
+        FLAC__stream_decoder_process_single(decoder);
+        FLAC__stream_decoder_finish(decoder);
+    }
+    FLAC__stream_decoder_delete(decoder);
+    return depths;
+}
 } // namespace
+
+juce::String refusalOfContent(const juce::File& file, const juce::AudioFormatReader& reader)
+{
+    if (reader.getFormatName() != flacName)
+        return {};
+    const auto depths = flacDepths(file);
+    if (depths.firstFrame != 0 && depths.firstFrame != depths.streamInfo)
+        return "FLAC frames of " + juce::String(depths.firstFrame) + "-bit samples in a stream said to be of "
+               + juce::String(depths.streamInfo) + " bits";
+    return {};
+}
 
 juce::String refusalOf(const juce::AudioFormatReader& reader)
 {

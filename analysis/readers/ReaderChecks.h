@@ -14,6 +14,12 @@ namespace readerchecks
     measured as silence, as garbage, or never end. */
 juce::String refusalOf(const juce::AudioFormatReader& reader);
 
+/** Why the file's content cannot be measured although its header could be, or an empty text.
+    A FLAC file whose frames hold samples of another depth than its stream information says is
+    read by JUCE as garbage: every sample is scaled by the stream information's depth. Reads the
+    file's first frame; for the analysis thread. */
+juce::String refusalOfContent(const juce::File& file, const juce::AudioFormatReader& reader);
+
 /** The frames of audio that the file really holds, at most the reader's length. A header may
     claim more than the file holds (cut short, damaged, or written as a stream with a
     placeholder length), and the reader then delivers silence for ever. WAV and AIFF: the frames

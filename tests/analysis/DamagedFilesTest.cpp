@@ -194,7 +194,7 @@ TEST_F(DamagedFiles, EachIsRefusedOrMeasuredPlausiblyWithinItsTime)
              setFlacBitsPerSample(flac, 4);
              return flac;
          },
-         -1.0, ""},
+         0.0, "16-bit samples in a stream said to be of 4 bits"},
         {"claims a day.flac",
          [&] {
              auto flac = encoded(source, {"-c:a", "flac"}, scratch("c.flac"));

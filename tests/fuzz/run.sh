@@ -3,8 +3,10 @@
 # `kestal-bench analyse` from a sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer by
 # default). Seeds are made by sox and ffmpeg; each case is a seed with bytes flipped by zzuf,
 # cut short, or with a header field set to an extreme. Every file must end, refused or finished,
-# within 10 s + 2 s per MB, without a sanitizer report or a crash. Run it by hand before changing
-# a reader; it is not part of the test suite.
+# within 10 s + 2 s per MB (the time from the file's start to the list moving on, as the bench
+# reports it; a process still running after 60 s + 2 s per MB is killed and counts as a hang),
+# without a sanitizer report or a crash. Run it by hand before changing a reader; it is not part
+# of the test suite.
 #
 #   tests/fuzz/run.sh MINUTES [asan|release|tsan] [PARALLEL]
 #
@@ -60,23 +62,27 @@ make_case() # seed number out
     esac
 }
 
-# --- one run: prints finished, refused, hang, sanitizer or crash
+# --- one run: prints finished, refused, hang, slow, sanitizer or crash
 run_case() # file
 {
-    local file=$1 mb bound rc=0
+    local file=$1 mb bound wall rc=0
     mb=$(( $(stat -c %s "$file") / 1048576 ))
     bound=$(( 10 + 2 * mb ))
     mkdir -p "$file.home"
     HOME="$file.home" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        timeout -s KILL "$bound" "$bench" analyse "$file" > "$file.out" 2> "$file.err" || rc=$?
+        timeout -s KILL $(( 60 + 2 * mb )) "$bench" analyse "$file" > "$file.out" 2> "$file.err" || rc=$?
     rm -rf "$file.home"
+    wall=$(sed -n 's/.*"wall_s": \([0-9.]*\).*/\1/p' "$file.out")
     if grep -q -e "runtime error:" -e "ERROR: AddressSanitizer" -e "WARNING: ThreadSanitizer" "$file.err"; then
         echo sanitizer
     elif [ $rc -eq 137 ]; then
         echo hang
+    elif [ -n "$wall" ] && awk -v w="$wall" -v b="$bound" 'BEGIN { exit !(w > b) }'; then
+        echo slow
     elif [ $rc -eq 0 ] && grep -q '"finished": true' "$file.out"; then
         echo finished
     elif [ $rc -eq 1 ] && grep -q ': refused: ' "$file.err"; then
+        sed -n 's/^.*: refused: //p' "$file.err" | sed 's/[0-9][0-9.]*/N/g' >> "$work/reasons"
         echo refused
     else
         echo crash
@@ -84,7 +90,7 @@ run_case() # file
 }
 
 deadline=$(( $(date +%s) + minutes * 60 ))
-declare -A counts=([finished]=0 [refused]=0 [hang]=0 [sanitizer]=0 [crash]=0)
+declare -A counts=([finished]=0 [refused]=0 [hang]=0 [slow]=0 [sanitizer]=0 [crash]=0)
 tried=0
 n=0
 while [ "$(date +%s)" -lt $deadline ]; do
@@ -111,8 +117,10 @@ while [ "$(date +%s)" -lt $deadline ]; do
 done
 
 echo "files tried: $tried"
-for k in finished refused hang sanitizer crash; do
+for k in finished refused hang slow sanitizer crash; do
     echo "$k: ${counts[$k]}"
 done
+echo "refusals by reason:"
+[ -f "$work/reasons" ] && sort "$work/reasons" | uniq -c | sort -rn | sed 's/^/  /'
 echo "kept in: $found"
-[ $((counts[hang] + counts[sanitizer] + counts[crash])) -eq 0 ]
+[ $((counts[hang] + counts[slow] + counts[sanitizer] + counts[crash])) -eq 0 ]
