@@ -51,7 +51,7 @@ Bytes wavWithHeader(int formatTag, int numChannels, int bits, juce::uint32 chann
     putLittleEndian(out, static_cast<juce::uint32>(formatTag), 2);
     putLittleEndian(out, static_cast<juce::uint32>(numChannels), 2);
     putLittleEndian(out, 48000, 4);
-    putLittleEndian(out, static_cast<juce::uint32>(48000 * numChannels * bits / 8), 4);
+    putLittleEndian(out, static_cast<juce::uint32>(48000ull * static_cast<juce::uint64>(numChannels * bits) / 8), 4);
     putLittleEndian(out, static_cast<juce::uint32>(numChannels * bits / 8), 2);
     putLittleEndian(out, static_cast<juce::uint32>(bits), 2);
     if (extensible)

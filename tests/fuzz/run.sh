@@ -89,6 +89,8 @@ run_case() # file
     fi
 }
 
+# From here on a failing tool fails one case, never the campaign.
+set +e
 deadline=$(( $(date +%s) + minutes * 60 ))
 declare -A counts=([finished]=0 [refused]=0 [hang]=0 [slow]=0 [sanitizer]=0 [crash]=0)
 tried=0
@@ -106,7 +108,8 @@ while [ "$(date +%s)" -lt $deadline ]; do
     for ((j = 0; j < ${#pids[@]}; ++j)); do
         wait "${pids[$j]}" || true
         f=${files[$j]}
-        verdict=$(cat "$f.verdict")
+        verdict=$(cat "$f.verdict" 2> /dev/null)
+        [ -n "${counts[$verdict]+known}" ] || verdict=crash
         counts[$verdict]=$(( ${counts[$verdict]} + 1 ))
         tried=$((tried + 1))
         case $verdict in
