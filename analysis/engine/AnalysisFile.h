@@ -31,8 +31,9 @@ public:
     AnalysisFile(const juce::File& file, juce::AudioFormatManager& formats, juce::AudioThumbnailCache& cache);
     ~AnalysisFile() override;
 
-    /** Opens a reader and starts the thread. Without a reader, or with one whose rate, channel
-        count or length the analysis cannot take, the change message is sent and nothing starts. */
+    /** Opens a reader and starts the thread. Without a reader, or with one that the analysis
+        cannot take (its rate, channels, length or sample format), the file is refused with the
+        reason, the change message is sent and nothing starts. */
     void startAnalysis(AnalysisLog& log, float referenceOffset, float loudnessAlarmLevel, float peakAlarmLevel,
                        double integrationSeconds);
 
