@@ -1,7 +1,7 @@
 #include "engine/processor/Processor.h"
 #include "engine/processor/UserNotice.h"
 
-#include "analysis/readers/AudioFormatWMF.h"
+#include "analysis/readers/FileFormats.h"
 #include "engine/input/AudioInput.h"
 #include "engine/livelog/LogFile.h"
 #include "engine/processor/Meter.h"
@@ -83,8 +83,7 @@ Processor::Processor(LogFile* logFile, Settings* s)
             ++numMonoMeters;
     }
 
-    formats.registerBasicFormats();
-    formats.registerFormat(new AudioFormatWMF(), false);
+    registerFileFormats(formats);
 }
 
 Processor::~Processor()
