@@ -101,7 +101,8 @@ public:
     /** The filter whose loudness range the meters tab shows. */
     const BS17702FilterSSE* getBS17702Filter() const { return bs17702.get(); }
 
-    /** The readers of audio files: JUCE's basic formats (WAV, AIFF, FLAC, Ogg Vorbis, MP3). */
+    /** The readers of audio files: JUCE's WAV, AIFF, FLAC and Ogg Vorbis, then MP3 and the MPEG-4
+        family decoded by FFmpeg. */
     juce::AudioFormatManager& getFormats() { return formats; }
 
     /** The frames of one pass for a channel count: what every filter accepts in one call. */
