@@ -37,11 +37,11 @@ protected:
         return file;
     }
 
-    /** Twenty minutes of stereo silence. */
+    /** Twenty minutes of silence. */
     juce::File longSilence(const juce::String& name)
     {
         const auto file = audioFile(name);
-        writeLongWav(file, 2);
+        writeLongWav(file, 1);
         return file;
     }
 
