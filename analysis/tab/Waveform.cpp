@@ -35,6 +35,7 @@ void FileAnalysisTab::Waveform::detach()
         shown->removeChangeListener(this);
     listening = false;
     repaintDue = false;
+    heard = false;
     file = nullptr;
 }
 
@@ -46,11 +47,24 @@ void FileAnalysisTab::Waveform::flushRepaint()
     repaint();
 }
 
+bool FileAnalysisTab::Waveform::overviewReady() const
+{
+    // The analysis thread resets the overview as its run begins, and juce::AudioThumbnail reads
+    // the rate set there without its lock. So the overview is read once that run has ended, or
+    // once a message has come since the reset (the reset sends one itself) and the count of
+    // samples shown, which the thread raises only after the reset, is above 0.
+    if (file == nullptr)
+        return false;
+    if (file->isFinished() || !file->isRunning())
+        return true;
+    return heard && thumbnail()->getNumSamplesFinished() > 0;
+}
+
 void FileAnalysisTab::Waveform::paint(juce::Graphics& g)
 {
     ++paintCount;
     g.fillAll(juce::Colour(backgroundColour));
-    if (auto* shown = thumbnail())
+    if (auto* shown = overviewReady() ? thumbnail() : nullptr)
     {
         g.setColour(juce::Colour(waveColour));
         shown->drawChannel(g, getLocalBounds(), 0.0, shown->getTotalLength(), 0, 1.0f);
@@ -59,5 +73,6 @@ void FileAnalysisTab::Waveform::paint(juce::Graphics& g)
 
 void FileAnalysisTab::Waveform::changeListenerCallback(juce::ChangeBroadcaster*)
 {
+    heard = true;
     repaintDue = true;
 }

@@ -36,11 +36,13 @@ public:
 
 private:
     juce::AudioThumbnail* thumbnail() const;
+    bool overviewReady() const;
 
     AnalysisFile::Ptr file;
     int channel = 0;
     bool listening = false;
     bool repaintDue = false;
+    bool heard = false; // a block of the present run has been reported
     int paintCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE(Waveform)
