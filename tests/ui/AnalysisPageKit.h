@@ -13,14 +13,7 @@
 #include "ui/lookandfeel/MeterLookAndFeel.h"
 
 #include "X11TestTools.h"
-
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
+#include "XvfbServer.h"
 
 // Readable failures for the texts the page shows.
 namespace juce
@@ -99,69 +92,18 @@ inline bool hasDisplay()
 }
 
 /** An X server of the test's own, so that windows and clicks of tests running side by side
-    never meet. It ends by itself when its last client, JUCE, lets go of it at the end of the
-    test (and so also when the test process dies); one still running is stopped when the next
-    starts, or when the process ends. */
-class PrivateDisplay
+    never meet. JUCE lets go of the display when the test ends; the server goes when the next
+    test starts one, or when the process ends. */
+inline bool startPrivateDisplay()
 {
-public:
-    /** Starts a server and makes it the process's DISPLAY; false when none could be started. */
-    static bool startForTest()
-    {
-        static PrivateDisplay display;
-        display.stop();
-        return display.start();
-    }
-
-private:
-    ~PrivateDisplay() { stop(); }
-
-    bool start()
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        // It tries display numbers until it finds a free one, and says so for each.
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"Xvfb",   "-displayfd", "3",   "-screen",    "0", "1280x1024x24",
-                              "-nolisten", "tcp",      "-terminate", nullptr};
-        if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-            pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        // The server writes its display number once it takes connections.
-        std::string number;
-        char c = 0;
-        while (pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        if (number.empty())
-        {
-            stop();
-            return false;
-        }
-        ::setenv("DISPLAY", (":" + number).c_str(), 1);
-        return true;
-    }
-
-    void stop()
-    {
-        if (pid <= 0)
-            return;
-        if (::waitpid(pid, nullptr, WNOHANG) == 0)
-        {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        pid = 0;
-    }
-
-    pid_t pid = 0;
-};
+    static std::unique_ptr<XvfbServer> server;
+    server.reset();
+    server = std::make_unique<XvfbServer>();
+    if (!server->isRunning())
+        return false;
+    ::setenv("DISPLAY", server->displayName().c_str(), 1);
+    return true;
+}
 
 /** The program's wiring with the page in a window on the display, or off screen without one. */
 class AnalysisPageTest : public AnalysisTest
@@ -171,7 +113,7 @@ protected:
     {
         if (hasDisplay())
         {
-            ASSERT_TRUE(PrivateDisplay::startForTest());
+            ASSERT_TRUE(startPrivateDisplay());
         }
         juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
         rig = std::make_unique<Rig>();
@@ -192,9 +134,9 @@ protected:
         window = std::make_unique<PageWindow>(rig->settings, rig->processor);
         if (hasDisplay())
         {
-            installXErrorCounter();
+            ignoreXErrors();
             window->addToDesktop(0);
-            installXErrorCounter();
+            ignoreXErrors();
             window->setVisible(true);
             window->toFront(true);
             runUntil([this] { return window->isShowing(); }, 5000);
@@ -274,14 +216,15 @@ protected:
 
     static void key(const juce::String& name) { ASSERT_EQ(xdotool({"key", name}), 0); }
 
-    /** Saves the display as a PNG in $KESTAL_SCREENSHOT_DIR, when that is set. */
+    /** Saves the display as a PNG in the build's screenshot folder. */
     static void screenshot(const juce::String& name)
     {
-        const auto folder = juce::SystemStats::getEnvironmentVariable("KESTAL_SCREENSHOT_DIR", {});
-        if (folder.isEmpty() || !hasDisplay())
+        if (!hasDisplay())
             return;
         pump(200);
-        const auto path = juce::File(folder).getChildFile(name + ".png").getFullPathName();
+        const juce::File folder(KESTAL_SCREENSHOT_DIR);
+        folder.createDirectory();
+        const auto path = folder.getChildFile(name + ".png").getFullPathName();
         runWhilePumping({"sh", "-c", "xwd -root -display \"$DISPLAY\" | convert xwd:- png:\"$0\"", path});
     }
 

@@ -4,85 +4,20 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
-#include <cstring>
-#include <dlfcn.h>
 #include <mutex>
 #include <thread>
 
 namespace
 {
-/** libX11, loaded as JUCE loads it: the test runner does not link it. */
-struct Xlib
+int dropError(Display*, XErrorEvent*)
 {
-    Xlib()
-    {
-        handle = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            return;
-        load(openDisplay, "XOpenDisplay");
-        load(closeDisplay, "XCloseDisplay");
-        load(internAtom, "XInternAtom");
-        load(defaultRootWindow, "XDefaultRootWindow");
-        load(createSimpleWindow, "XCreateSimpleWindow");
-        load(destroyWindow, "XDestroyWindow");
-        load(setSelectionOwner, "XSetSelectionOwner");
-        load(sendEvent, "XSendEvent");
-        load(flush, "XFlush");
-        load(pending, "XPending");
-        load(nextEvent, "XNextEvent");
-        load(changeProperty, "XChangeProperty");
-        load(setErrorHandler, "XSetErrorHandler");
-    }
-    ~Xlib()
-    {
-        if (handle != nullptr)
-            dlclose(handle);
-    }
-
-    template <typename Function>
-    void load(Function& f, const char* name)
-    {
-        f = reinterpret_cast<Function>(dlsym(handle, name));
-        ok = ok && f != nullptr;
-    }
-
-    void* handle = nullptr;
-    bool ok = true;
-    Display* (*openDisplay)(const char*) = nullptr;
-    int (*closeDisplay)(Display*) = nullptr;
-    Atom (*internAtom)(Display*, const char*, Bool) = nullptr;
-    Window (*defaultRootWindow)(Display*) = nullptr;
-    Window (*createSimpleWindow)(Display*, Window, int, int, unsigned, unsigned, unsigned, unsigned long,
-                                 unsigned long) = nullptr;
-    int (*destroyWindow)(Display*, Window) = nullptr;
-    int (*setSelectionOwner)(Display*, Atom, Window, Time) = nullptr;
-    Status (*sendEvent)(Display*, Window, Bool, long, XEvent*) = nullptr;
-    int (*flush)(Display*) = nullptr;
-    int (*pending)(Display*) = nullptr;
-    int (*nextEvent)(Display*, XEvent*) = nullptr;
-    int (*changeProperty)(Display*, Window, Atom, Atom, int, int, const unsigned char*, int) = nullptr;
-    XErrorHandler (*setErrorHandler)(XErrorHandler) = nullptr;
-};
-
-std::atomic<int> xErrors{0};
-
-int countError(Display*, XErrorEvent*)
-{
-    ++xErrors;
     return 0;
 }
 } // namespace
 
-void installXErrorCounter()
+void ignoreXErrors()
 {
-    static Xlib x;
-    if (x.ok)
-        x.setErrorHandler(countError);
-}
-
-int getXErrorCount()
-{
-    return xErrors.load();
+    XSetErrorHandler(dropError);
 }
 
 struct XdndSource::Session
@@ -112,8 +47,8 @@ struct XdndSource::Session
         event.xclient.data.l[2] = l2;
         event.xclient.data.l[3] = l3;
         event.xclient.data.l[4] = l4;
-        x.sendEvent(display, target, False, NoEventMask, &event);
-        x.flush(display);
+        XSendEvent(display, target, False, NoEventMask, &event);
+        XFlush(display);
     }
 
     /** Answers the target's requests for the data until a client message of the type comes. */
@@ -122,10 +57,10 @@ struct XdndSource::Session
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < end)
         {
-            while (x.pending(display) > 0)
+            while (XPending(display) > 0)
             {
                 XEvent event{};
-                x.nextEvent(display, &event);
+                XNextEvent(display, &event);
                 if (event.type == SelectionRequest)
                     answer(event.xselectionrequest);
                 else if (event.type == ClientMessage && event.xclient.message_type == type)
@@ -147,27 +82,25 @@ struct XdndSource::Session
         reply.xselection.property = None;
         if (request.target == uriList)
         {
-            x.changeProperty(display, request.requestor, request.property, uriList, 8, PropModeReplace,
+            XChangeProperty(display, request.requestor, request.property, uriList, 8, PropModeReplace,
                              reinterpret_cast<const unsigned char*>(data.toRawUTF8()),
                              static_cast<int>(data.getNumBytesAsUTF8()));
             reply.xselection.property = request.property;
             dataAsked = true;
         }
-        x.sendEvent(display, request.requestor, False, NoEventMask, &reply);
-        x.flush(display);
+        XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+        XFlush(display);
     }
 
     void run()
     {
-        if (!x.ok)
-            return fail("libX11 could not be loaded");
-        display = x.openDisplay(nullptr);
+        display = XOpenDisplay(nullptr);
         if (display == nullptr)
             return fail("no X display");
-        const auto atom = [this](const char* name) { return x.internAtom(display, name, False); };
+        const auto atom = [this](const char* name) { return XInternAtom(display, name, False); };
         uriList = atom("text/uri-list");
-        source = x.createSimpleWindow(display, x.defaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-        x.setSelectionOwner(display, atom("XdndSelection"), source, CurrentTime);
+        source = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display, atom("XdndSelection"), source, CurrentTime);
 
         // Version 3, up to three types in the message itself. JUCE asks for the data as the
         // drag enters, and looks at the files at the next position that differs.
@@ -190,11 +123,10 @@ struct XdndSource::Session
         send(atom("XdndDrop"), 0, CurrentTime, 0, 0);
         if (!waitFor(atom("XdndFinished"), 5000))
             fail("the target did not finish the drop");
-        x.destroyWindow(display, source);
-        x.closeDisplay(display);
+        XDestroyWindow(display, source);
+        XCloseDisplay(display);
     }
 
-    Xlib x;
     Window target;
     juce::Array<juce::Point<int>> path;
     juce::String data;

@@ -1,6 +1,6 @@
 #pragma once
-// X11 for the tests of the window, without X11 headers (they clash with JUCE's names): an error
-// handler, and a drag source speaking XDND as a file manager does.
+// X11 for the tests of the analysis page, behind a header without X11's own (they clash with
+// JUCE's names): an error handler, and a drag source speaking XDND as a file manager does.
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -8,10 +8,9 @@
 #include <memory>
 
 /** Xlib's own handler ends the process on any X error, and a test runner has no JUCE
-    application to install JUCE's. This one counts the errors instead: without a window manager
-    JUCE sets a few properties of atoms that nobody made, which X refuses, harmlessly. */
-void installXErrorCounter();
-int getXErrorCount();
+    application to install JUCE's. This one drops them: without a window manager JUCE sets a
+    property of an atom that nobody made, which X refuses, harmlessly. */
+void ignoreXErrors();
 
 /** A drop through JUCE's own X11 drag-and-drop code, from a window of another connection. */
 class XdndSource
