@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 
 namespace
 {
@@ -60,6 +61,19 @@ private:
     double worstMs = 0.0;
 };
 
+/** Without a JUCE application nobody replaces Xlib's error handler, which ends the process on
+    any X error; without a window manager JUCE sets a property of an atom nobody made, which X
+    refuses, harmlessly. libX11 is loaded here as JUCE loads it, and the handler set to drop. */
+void ignoreXErrors()
+{
+    using Handler = int (*)(void*, void*);
+    static void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (x11 == nullptr)
+        return;
+    if (auto* set = reinterpret_cast<Handler (*)(Handler)>(dlsym(x11, "XSetErrorHandler")))
+        set([](void*, void*) { return 0; });
+}
+
 bool runUntil(const std::function<bool()>& condition, double timeoutSeconds)
 {
     const auto start = Clock::now();
@@ -91,11 +105,12 @@ struct Run
     bool finished = false;
 };
 
+/** The paints of the busiest waveform strip. */
 int waveformPaints(FileAnalysisTab& page)
 {
     int n = 0;
     for (int i = 0; i < FileAnalysisTab::numWaveforms; ++i)
-        n += page.getWaveform(i).getPaintCount();
+        n = juce::jmax(n, page.getWaveform(i).getPaintCount());
     return n;
 }
 
@@ -202,12 +217,13 @@ int analysisUi(const std::vector<std::string>& args)
     int status = 0;
     {
         juce::ScopedJuceInitialiser_GUI messageThread;
+        ignoreXErrors();
         MeterLookAndFeel lookAndFeel;
         juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
 
         const auto report = [&](const char* stage, const Run& run) {
             std::printf("{\"stage\": \"%s\", \"finished\": %s, \"wall_s\": %.3f, \"worst_stall_ms\": %.1f, "
-                        "\"waveform_repaints_per_s\": %.1f}\n",
+                        "\"strip_repaints_per_s\": %.1f}\n",
                         stage, run.finished ? "true" : "false", run.wallSeconds, run.worstStallMs,
                         run.waveformRepaintsPerSecond);
             std::fflush(stdout);
