@@ -100,7 +100,8 @@ struct Program
 struct Run
 {
     double wallSeconds = 0.0;
-    double worstStallMs = 0.0;
+    double worstStallMs = 0.0;       // from adding the file to its end
+    double worstSteadyStallMs = 0.0; // from a second after adding it: the run itself
     double waveformRepaintsPerSecond = 0.0;
     bool finished = false;
 };
@@ -139,10 +140,14 @@ Run analyse(const juce::File& file, bool withPage)
         program.list.addFile(file);
     const auto added = program.list.getFile(0);
     const int paintsBefore = page != nullptr ? waveformPaints(*page) : 0;
-    run.finished = added != nullptr && runUntil([&] { return program.list.getCurrentFile() == nullptr; }, 3600.0)
-                && added->isFinished();
+    const auto idle = [&] { return program.list.getCurrentFile() == nullptr; };
+    runUntil(idle, 1.0);
+    const double startStallMs = stalls.worst();
+    stalls.reset();
+    run.finished = added != nullptr && runUntil(idle, 3600.0) && added->isFinished();
     run.wallSeconds = secondsSince(start);
-    run.worstStallMs = stalls.worst();
+    run.worstSteadyStallMs = stalls.worst();
+    run.worstStallMs = juce::jmax(startStallMs, run.worstSteadyStallMs);
     if (page != nullptr)
         run.waveformRepaintsPerSecond = double(waveformPaints(*page) - paintsBefore) / run.wallSeconds;
     return run;
@@ -223,9 +228,9 @@ int analysisUi(const std::vector<std::string>& args)
 
         const auto report = [&](const char* stage, const Run& run) {
             std::printf("{\"stage\": \"%s\", \"finished\": %s, \"wall_s\": %.3f, \"worst_stall_ms\": %.1f, "
-                        "\"strip_repaints_per_s\": %.1f}\n",
+                        "\"worst_stall_after_first_second_ms\": %.1f, \"strip_repaints_per_s\": %.1f}\n",
                         stage, run.finished ? "true" : "false", run.wallSeconds, run.worstStallMs,
-                        run.waveformRepaintsPerSecond);
+                        run.worstSteadyStallMs, run.waveformRepaintsPerSecond);
             std::fflush(stdout);
             if (!run.finished)
                 status = 1;

@@ -54,11 +54,22 @@ TEST(FileAnalysisTabApp, ARestoredListIsAnalysedAtStartAndShown)
     for (int i = 0; i < 600 && !window && !app.waitForExit(50); ++i)
         window = x.findWindow("Kestal Loudness Meter");
     ASSERT_TRUE(window.has_value()) << app.standardError();
-    // Placed and drawn first: a click that comes sooner finds no tab bar.
-    juce::Thread::sleep(1500);
+    // The "Analysis" tab: the second of the tab bar, 30 high from y 20. A click that comes
+    // before the program has drawn its tab bar is lost: clicked until the page shows (its list
+    // is the one light grey area of the window).
     const auto bounds = x.getBounds(*window);
-    // The "Analysis" tab: the second of the tab bar, 30 high from y 20.
-    ASSERT_TRUE(x.click(bounds.getX() + 50 + 89, bounds.getY() + 35));
+    const auto listShown = [&] {
+        const auto patch = x.grabScreen().getClippedImage({bounds.getX() + 60, bounds.getY() + 300, 40, 40});
+        return countPixels(patch, [](juce::Colour c) { return c.getARGB() == 0xffe0e0e0; }) == 1600;
+    };
+    bool shown = false;
+    for (int i = 0; i < 60 && !shown; ++i)
+    {
+        ASSERT_TRUE(x.click(bounds.getX() + 50 + 89, bounds.getY() + 35));
+        juce::Thread::sleep(250);
+        shown = listShown();
+    }
+    ASSERT_TRUE(shown) << app.standardError();
 
     // Both analysed at start: two rows in the analysis log.
     const auto logRowCount = [&] {
