@@ -190,7 +190,8 @@ protected:
         juce::StringArray command("xdotool");
         command.addArray(args);
         const int code = runWhilePumping(command);
-        pump(60);
+        // The server has the events; the program's turn to take them (slowly, under ThreadSanitizer).
+        pump(250);
         return code;
     }
 

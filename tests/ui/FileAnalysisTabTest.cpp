@@ -194,10 +194,10 @@ TEST_F(FileAnalysisTabTest, SelectingAnotherFilePreemptsTheRunningOne)
 
     // Back to the finished file, then to the running one by a click: its values empty again.
     clickRow(0);
-    EXPECT_EQ(page().getResultTexts(), expectedResults(*list().getFile(0)));
+    EXPECT_TRUE(runUntil([&] { return page().getResultTexts() == expectedResults(*list().getFile(0)); }, 5000));
     EXPECT_TRUE(running->isRunning());
     clickRow(1);
-    EXPECT_EQ(page().getResultTexts(), juce::StringArray("", "", "", ""));
+    EXPECT_TRUE(runUntil([&] { return page().getResultTexts() == juce::StringArray("", "", "", ""); }, 5000));
     EXPECT_EQ(graph().getFile(), running.get());
 
     // A click on the waiting file stops the running one and starts it.
@@ -241,8 +241,8 @@ TEST_F(FileAnalysisTabTest, CancelThenAnalyzeInBothModes)
         ASSERT_NE(cancel, nullptr);
         ASSERT_EQ(dynamic_cast<juce::Button*>(cancel)->getButtonText(), "Cancel");
         clickCentre(*cancel);
-        pump(200);
-        EXPECT_EQ(graph().getControls(), Controls::analyze);
+        ASSERT_TRUE(runUntil([&] { return graph().getControls() == Controls::analyze && list().getCurrentFile() == nullptr; },
+                             10000));
         EXPECT_FALSE(running->isRunning());
         EXPECT_FALSE(running->isFinished());
         EXPECT_EQ(list().getCurrentFile(), nullptr);
@@ -250,11 +250,12 @@ TEST_F(FileAnalysisTabTest, CancelThenAnalyzeInBothModes)
         EXPECT_EQ(integratedPixels(), 0);
         auto* analyze = graph().getChildComponent(0);
         ASSERT_NE(analyze, nullptr);
+        ASSERT_EQ(dynamic_cast<juce::Button*>(analyze)->getButtonText(), "Analyze");
         EXPECT_EQ(analyze->getBounds().getCentre(), graph().getLocalBounds().getCentre());
         screenshot(mode == 1 ? "analysis-cancelled-line" : "analysis-cancelled-histogram");
 
         clickCentre(*analyze);
-        EXPECT_EQ(graph().getControls(), Controls::progress);
+        ASSERT_TRUE(runUntil([&] { return graph().getControls() == Controls::progress; }, 10000));
         EXPECT_EQ(list().getCurrentFile(), running);
         EXPECT_TRUE(running->isRunning());
         expectRowComponents();
@@ -273,6 +274,7 @@ TEST_F(FileAnalysisTabTest, RemovalsByDeleteBackspaceAndTheMinusButton)
     clickRow(0);
     const auto removed = list().getFile(0);
     key("Delete");
+    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 4; }, 10000));
     EXPECT_EQ(names(), juce::StringArray("b.wav", "c.wav", "d.wav", "e.wav"));
     EXPECT_FALSE(removed->isRunning());
     EXPECT_EQ(list().getSelectedIndex(), 0);
@@ -286,6 +288,7 @@ TEST_F(FileAnalysisTabTest, RemovalsByDeleteBackspaceAndTheMinusButton)
     // The last file, by Backspace: nothing is left selected.
     clickRow(3);
     key("BackSpace");
+    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 3; }, 10000));
     pump(200);
     EXPECT_EQ(names(), juce::StringArray("b.wav", "c.wav", "d.wav"));
     EXPECT_EQ(list().getSelectedFile(), nullptr);
@@ -302,6 +305,7 @@ TEST_F(FileAnalysisTabTest, RemovalsByDeleteBackspaceAndTheMinusButton)
     auto* minus = page().findChildWithID("remove");
     ASSERT_NE(minus, nullptr);
     clickCentre(*minus);
+    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 2; }, 10000));
     pump(200);
     EXPECT_EQ(names(), juce::StringArray("c.wav", "d.wav"));
     EXPECT_EQ(page().getFileNameText(), "c.wav");
@@ -349,7 +353,7 @@ TEST_F(FileAnalysisTabTest, AWatchedFolderChangesWhileOneFileIsViewedAndAnotherS
     expectRowComponents();
 
     key("Delete");
-    pump(300);
+    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 2; }, 10000));
     EXPECT_EQ(names(), juce::StringArray("0.wav", "a.wav"));
     expectWaveformsOnListedFiles();
     rig->settings.folderWatchEnabled = 0;
