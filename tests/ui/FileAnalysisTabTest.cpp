@@ -203,7 +203,7 @@ TEST_F(FileAnalysisTabTest, SelectingAnotherFilePreemptsTheRunningOne)
     // A click on the waiting file stops the running one and starts it.
     clickRow(2);
     const auto third = list().getFile(2);
-    EXPECT_EQ(list().getCurrentFile(), third);
+    ASSERT_TRUE(runUntil([&] { return list().getCurrentFile() == third; }, 10000));
     EXPECT_FALSE(running->isRunning());
     EXPECT_EQ(page().getFileNameText(), "c.wav");
     ASSERT_TRUE(runUntil([&] { return third->isFinished() && list().getCurrentFile() == running; }, 60000));
@@ -388,7 +388,8 @@ TEST_F(FileAnalysisTabTest, DropsThroughX11DragAndDrop)
     dragOnce({juce::URL(audio).toString(false), juce::URL(fifo).toString(false), "https://example.com/x.wav",
               juce::URL(other).toString(false)});
     EXPECT_EQ(names(), juce::StringArray("other.wav", "tone.wav"));
-    EXPECT_EQ(list().getSelectedFile(), list().getCurrentFile());
+    // The selection follows the analysis, which began with the first file dropped.
+    EXPECT_EQ(list().getSelectedFile()->getName(), "tone.wav");
     EXPECT_EQ(list().addFile(fifo), nullptr);
     ASSERT_TRUE(waitUntilIdle());
     screenshot("analysis-after-drop");
