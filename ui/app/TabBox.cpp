@@ -1,10 +1,11 @@
 #include "ui/app/TabBox.h"
 
+#include "analysis/tab/FileAnalysisTab.h"
 #include "engine/processor/Processor.h"
 #include "ui/app/PlaceholderPage.h"
 #include "ui/sponsor/KestalTab.h"
 
-TabBox::TabBox(juce::Component&, Settings&, Processor& engine, LogFile&, AudioInputList&)
+TabBox::TabBox(juce::Component&, Settings& settings, Processor& engine, LogFile&, AudioInputList&)
     : juce::TabbedComponent(juce::TabbedButtonBar::TabsAtTop), processor(engine)
 {
     setTabBarDepth(30);
@@ -12,7 +13,7 @@ TabBox::TabBox(juce::Component&, Settings&, Processor& engine, LogFile&, AudioIn
 
     const juce::Colour tabColour(0x00000000);
     addTab("Meters", tabColour, new PlaceholderPage(), true);
-    addTab("Analysis", tabColour, new PlaceholderPage(), true);
+    addTab("Analysis", tabColour, new FileAnalysisTab(settings, engine), true);
     addTab("Settings", tabColour, new PlaceholderPage(), true);
     addTab("Kestal", tabColour, new KestalTab(), true);
 }
