@@ -33,5 +33,5 @@ status=0
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 run_tests "$asan_dir" || status=1
 echo "== threaded tests under ThreadSanitizer"
-run_tests "$tsan_dir" -L '^(engine|analysis|platform)$' || status=1
+run_tests "$tsan_dir" -L '^(engine|analysis|platform|ui)$' || status=1
 exit $status
