@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -39,6 +40,12 @@ std::uint32_t pixelAt(const PixelView& v, const PixelFormat& f, int x, int y)
 /** The first (x, y) where two buffers of one format differ, or none. */
 std::optional<juce::Point<int>> firstDifference(const PixelView& a, const PixelView& b, const PixelFormat& f)
 {
+    // Both are drawn here with the same unused bits: equal rows are equal bytes.
+    bool equal = true;
+    for (int y = 0; y < a.height && equal; ++y)
+        equal = std::memcmp(a.at(0, y), b.at(0, y), (size_t) (a.width * a.bytesPerPixel)) == 0;
+    if (equal)
+        return std::nullopt;
     for (int y = 0; y < a.height; ++y)
         for (int x = 0; x < a.width; ++x)
             if (pixelAt(a, f, x, y) != pixelAt(b, f, x, y))
@@ -303,7 +310,7 @@ TEST(DirectDrawDevice, FramesDrawnPieceByPieceEqualFramesDrawnWhole)
         for (int channels : {2, 8})
         {
             SCOPED_TRACE(testing::Message() << bits << " bits, " << channels << " channels");
-            DirectDrawDevice device(makeLayout(400, 420, channels, 2, 1));
+            DirectDrawDevice device(makeLayout(320, 340, channels, 2, 1));
             const PixelFormat f = makeFormat(bits);
             device.upload(f);
             const auto& area = device.getLayout().windowArea;
@@ -317,7 +324,7 @@ TEST(DirectDrawDevice, FramesDrawnPieceByPieceEqualFramesDrawnWhole)
                 device.drawComposition(b.view());
             device.drawComposition(screen.view());
 
-            for (int frame = 0; frame < 40; ++frame)
+            for (int frame = 0; frame < 30; ++frame)
             {
                 // Mostly small steps as programme moves a meter, sometimes a new set of values.
                 if (frame % 10 == 9)

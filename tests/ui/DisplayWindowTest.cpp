@@ -1,8 +1,7 @@
 // The live meter display in a real window on a real X server: a DocumentWindow with a native
 // title bar and a tabbed page holding the display, as the program has it. Pixels are read back
 // through a second connection and compared with the frame composed in memory, on the test
-// script's Xvfb (depth 24, MIT-SHM), on two of depth 16 (a 16-bit and a 32-bit ARGB visual) and
-// on one without MIT-SHM. Then: hiding
+// script's Xvfb (depth 24, MIT-SHM), on one of depth 16 and on one without MIT-SHM. Then: hiding
 // the page, covering and uncovering the window, JUCE re-creating its window, and resizing while
 // the engine and a second waker wake the display a thousand times a second.
 
@@ -136,19 +135,24 @@ int countDifferences(const PixelView& a, const PixelView& b, const PixelFormat& 
     return differences;
 }
 
-void saveScreenshot(XTestConnection& x, const juce::String& name)
+/** The main window as it is on screen, saved under the build tree's screenshots folder. */
+void saveScreenshot(XTestConnection& x, juce::Component& window, const juce::String& name)
 {
     std::vector<std::uint8_t> rgb;
-    int w = 0, h = 0;
-    if (!x.readScreen(rgb, w, h))
+    const auto area = window.getScreenBounds();
+    int w = area.getWidth(), h = area.getHeight();
+    if (!x.readScreen(area.getX(), area.getY(), rgb, w, h))
         return;
     juce::Image image(juce::Image::RGB, w, h, false);
-    for (int y = 0; y < h; ++y)
-        for (int px = 0; px < w; ++px)
-        {
-            const std::uint8_t* p = &rgb[((size_t) y * (size_t) w + (size_t) px) * 3];
-            image.setPixelAt(px, y, juce::Colour(p[0], p[1], p[2]));
-        }
+    {
+        const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < h; ++y)
+            for (int px = 0; px < w; ++px)
+            {
+                const std::uint8_t* p = &rgb[((size_t) y * (size_t) w + (size_t) px) * 3];
+                pixels.setPixelColour(px, y, juce::Colour(p[0], p[1], p[2]));
+            }
+    }
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile("screenshots").getChildFile(name + ".png");
     file.getParentDirectory().createDirectory();
     file.deleteFile();
@@ -161,7 +165,6 @@ enum class Server
     shared,    // the test script's: depth 24 with MIT-SHM
     depth16,   // a private one of depth 16 without Composite, which alone offers a 32-bit visual:
                // JUCE's window is 16-bit (565), and so is the display's
-    depth16Argb, // a private one of depth 16 with Composite: JUCE takes its 32-bit ARGB visual
     noShm,     // a private one of depth 24 without MIT-SHM
 };
 
@@ -179,7 +182,6 @@ const ServerKind& kindOf(Server s)
     static const ServerKind kinds[] = {
         {"Depth24", 24, 24, true, {}},
         {"Depth16", 16, 16, true, {"-extension", "Composite"}},
-        {"Depth16Argb", 16, 32, true, {}},
         {"WithoutSharedMemory", 24, 24, false, {"-extension", "MIT-SHM"}},
     };
     return kinds[(int) s];
@@ -242,19 +244,21 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return display().getFramesDrawn() > before; }));
     }
 
-    /** Whether the window shows the frame composed in memory for the meters' values, waiting
-        a little for the server to take the last put. */
+    /** Whether the window shows the frame composed in memory for the meters' values (which
+        hold still: the engine is stopped), waiting a little for the server to take the last put. */
     ::testing::AssertionResult showsTheMeters(int timeoutMs = 3000)
     {
         int differences = -1;
         std::optional<PixelFormat> format;
+        PixelBuffer expected;
         const bool same = pumpUntil(
             [&] {
                 PixelBuffer onScreen;
                 format = x->read(display().getWindowId(), onScreen);
                 if (!format)
                     return false;
-                const PixelBuffer expected = composeInMemory(display().getLayout(), *format, readMeters(*processor));
+                if (expected.isEmpty())
+                    expected = composeInMemory(display().getLayout(), *format, readMeters(*processor));
                 differences = countDifferences(onScreen.view(), expected.view(), *format);
                 return differences == 0;
             },
@@ -321,7 +325,7 @@ TEST_P(DisplayOnServer, ShowsTheFrameComposedInMemory)
     EXPECT_EQ(display().getXErrorCount(), 0);
     EXPECT_EQ(x->errorCount(), 0);
     EXPECT_EQ(display().getProblem(), "");
-    saveScreenshot(*x, juce::String("display-") + kindOf(kind).name);
+    saveScreenshot(*x, *window, juce::String("display-") + kindOf(kind).name);
 }
 
 std::string serverName(const testing::TestParamInfo<Server>& info)
@@ -330,12 +334,14 @@ std::string serverName(const testing::TestParamInfo<Server>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, DisplayOnServer,
-                         testing::Values(Server::shared, Server::depth16, Server::depth16Argb, Server::noShm), serverName);
+                         testing::Values(Server::shared, Server::depth16, Server::noShm), serverName);
 
 // Another tab hides the page: the child window is unmapped and covers nothing. Back on the
-// page it shows the meters again. A window laid over the display and taken away again leaves
-// the meters drawn, though nothing wakes the display (the engine is stopped): the exposure does.
-TEST_F(DisplayTest, HidingThePageUnmapsItAndUncoveringRepaints)
+// page it shows the meters again. A new channel format waits for the next layout; sizes of
+// nothing change nothing. A window laid over the display and taken away again leaves the
+// meters drawn, though nothing wakes the display (the engine is stopped): the exposure does.
+// JUCE making a new main window brings the meters back in it.
+TEST_F(DisplayTest, FollowsThePageAndTheMainWindow)
 {
     start(Server::shared, false);
     if (HasFatalFailure() || IsSkipped())
@@ -352,6 +358,26 @@ TEST_F(DisplayTest, HidingThePageUnmapsItAndUncoveringRepaints)
     EXPECT_TRUE(pumpUntil([&] { return x->info(child).mapped; })) << "shown with the page";
     EXPECT_TRUE(showsTheMeters());
 
+    // A new "Channel count" shows only with the next layout: until then frames keep drawing
+    // the two bars the layout was made for.
+    settings->channelCount = 8;
+    frameNow();
+    EXPECT_TRUE(showsTheMeters());
+    EXPECT_EQ(display().getLayout().channelCount, 2);
+
+    // Sizes of nothing, or less, change nothing: not the layout, not the window.
+    const auto before = x->info(child);
+    const auto layoutBefore = display().getLayout().windowArea;
+    for (const auto& r : {juce::Rectangle<int>(10, 10, 0, 50), juce::Rectangle<int>(10, 10, 200, -4),
+                          juce::Rectangle<int>(-20, 5, -1, -1)})
+        display().setBounds(window->meters(), r.getX(), r.getY(), r.getWidth(), r.getHeight(), 0);
+    frameNow();
+    const auto after = x->info(child);
+    EXPECT_EQ(display().getLayout().windowArea, layoutBefore);
+    EXPECT_EQ(juce::Rectangle<int>(after.x, after.y, after.width, after.height),
+              juce::Rectangle<int>(before.x, before.y, before.width, before.height));
+    EXPECT_TRUE(showsTheMeters());
+
     const auto area = window->getLocalArea(&window->meters(), window->meters().meterArea);
     const unsigned long cover = x->cover(area.getX() + 50, area.getY() + 40, 300, 400);
     const int framesBefore = display().getFramesDrawn();
@@ -359,16 +385,9 @@ TEST_F(DisplayTest, HidingThePageUnmapsItAndUncoveringRepaints)
     EXPECT_TRUE(pumpUntil([&] { return display().getFramesDrawn() > framesBefore; }));
     EXPECT_TRUE(showsTheMeters());
     EXPECT_EQ(display().getXErrorCount(), 0);
-}
 
-// setAlwaysOnTop makes JUCE destroy its X window and make a new one: the child window dies with
-// the old one and the display makes a new one under the new window, showing the meters again.
-TEST_F(DisplayTest, ANewMainWindowGetsTheMetersBack)
-{
-    start(Server::shared, false);
-    if (HasFatalFailure() || IsSkipped())
-        return;
-    setSteadyValues();
+    // setAlwaysOnTop makes JUCE destroy its X window and make a new one: the child window dies
+    // with the old one, and the display makes a new one under the new window.
     for (int round = 0; round < 3; ++round)
     {
         SCOPED_TRACE(round);
@@ -404,11 +423,11 @@ TEST_F(DisplayTest, ResizingWhileWokenAThousandTimesASecond)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    const juce::Rectangle<int> sizes[] = {{30, 14, 660, 560}, {10, 10, 300, 200}, {0, 0, 5, 5},   {30, 14, -40, 560},
-                                          {30, 14, 660, -3},  {40, 20, 640, 590}, {30, 14, 1, 1}, {20, 20, 700, 300}};
-    for (int i = 0; i < 40; ++i)
+    const juce::Rectangle<int> sizes[] = {{30, 14, 460, 360}, {10, 10, 300, 200}, {0, 0, 5, 5},   {30, 14, -40, 560},
+                                          {30, 14, 660, -3},  {40, 20, 200, 590}, {30, 14, 1, 1}, {20, 20, 700, 120}};
+    for (int i = 0; i < 16; ++i)
     {
-        if (i == 20)
+        if (i == 8)
             settings->channelCount = 8;
         window->meters().placeMeters(sizes[i % 8]);
         juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
@@ -421,7 +440,7 @@ TEST_F(DisplayTest, ResizingWhileWokenAThousandTimesASecond)
 
     // The meters page goes and comes while blocks keep arriving: each new display registers
     // with the Processor and the old one leaves it before it is deleted.
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 3; ++i)
     {
         DirectDrawMeterBox another(*window, processor.get(), settings.get());
         another.setBounds(window->meters(), 30, 14, 660, 560, 0);

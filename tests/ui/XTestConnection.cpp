@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 
+#include <algorithm>
 #include <cstring>
 
 XTestConnection::XTestConnection() : display(XOpenDisplay(nullptr))
@@ -72,23 +73,28 @@ std::optional<PixelFormat> XTestConnection::read(unsigned long window, PixelBuff
     return format;
 }
 
-bool XTestConnection::readScreen(std::vector<std::uint8_t>& rgb, int& width, int& height)
+bool XTestConnection::readScreen(int x, int y, std::vector<std::uint8_t>& rgb, int& width, int& height)
 {
     const Window root = DefaultRootWindow(display);
-    PixelBuffer pixels;
-    const auto format = read(root, pixels);
-    if (!format)
+    std::string whyNot;
+    const auto format = describeWindowPixels(display, root, whyNot);
+    const WindowInfo screen = info(root);
+    width = std::min(width, screen.width - x);
+    height = std::min(height, screen.height - y);
+    if (!format || width < 1 || height < 1)
         return false;
-    const PixelView& v = pixels.view();
-    width = v.width;
-    height = v.height;
+    XImage* image = XGetImage(display, root, x, y, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return false;
     rgb.resize((size_t) width * (size_t) height * 3);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-        {
-            std::uint8_t* out = &rgb[((size_t) y * (size_t) width + (size_t) x) * 3];
-            format->unpack(format->load(v.at(x, y)), out[0], out[1], out[2]);
-        }
+    for (int row = 0; row < height; ++row)
+    {
+        const auto* in = reinterpret_cast<const std::uint8_t*>(image->data + (std::ptrdiff_t) row * image->bytes_per_line);
+        std::uint8_t* out = &rgb[(size_t) row * (size_t) width * 3];
+        for (int column = 0; column < width; ++column, in += format->bytesPerPixel(), out += 3)
+            format->unpack(format->load(in), out[0], out[1], out[2]);
+    }
+    XDestroyImage(image);
     return true;
 }
 

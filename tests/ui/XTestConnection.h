@@ -38,8 +38,8 @@ public:
     /** The window's pixels in its own format (nothing when it is gone or not viewable). */
     std::optional<PixelFormat> read(unsigned long window, PixelBuffer& pixels);
 
-    /** The whole screen as 8-bit RGB rows (for screenshots). */
-    bool readScreen(std::vector<std::uint8_t>& rgb, int& width, int& height);
+    /** A part of the screen as 8-bit RGB rows (for screenshots); limited to the screen. */
+    bool readScreen(int x, int y, std::vector<std::uint8_t>& rgb, int& width, int& height);
 
     /** A plain window of this connection's own over a rectangle of the screen, above every other
         (no window manager moves it), mapped and on screen when this returns. */
