@@ -1,6 +1,9 @@
 // `kestal-bench display`: what the live meter display costs, on a private Xvfb of its own.
 //
-//   kestal-bench display [FRAMES]
+//   kestal-bench display [FRAMES] [--without-shm]
+//
+// FRAMES per run, 300 by default; each case is the median of three runs. --without-shm leaves
+// MIT-SHM out of the X server, so frames go on screen by plain XPutImage.
 //
 // For windows of 720 × 700 and 1920 × 1080, stereo and 8 channels, the display is placed on the
 // meter area the meters page gives such a window and woken 100 times a second, as the Processor
@@ -8,7 +11,8 @@
 // (a tone), moving (programme: every bar and peak moves a little every frame) and jumping (every
 // bar between the ends of its scale every frame, the worst case). One JSON line per case: the
 // drawing thread's CPU time per frame, its share of one core at 100 frames/s, and the X
-// server's share for putting the frames on screen.
+// server's share for putting the frames on screen; and per size the message thread's time for
+// drawing the images of a new layout.
 
 #include "bench/Bench.h"
 #include "engine/processor/Meter.h"
@@ -23,6 +27,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -119,39 +124,49 @@ struct Cost
     int frames;
 };
 
-Cost measure(DirectDrawMeterBox& display, Processor& processor, pid_t server, Values kind, int frames)
+// The Processor's way: write the values, wake the display, and go on with the next block 10 ms
+// later, never waiting for the frame. Each frame takes far less than 10 ms, so every wake-up
+// gives one frame.
+Cost measureOnce(DirectDrawMeterBox& display, Processor& processor, pid_t server, Values kind, int frames)
 {
     const auto thread = (pthread_t) display.getThreadId();
-    auto* messages = juce::MessageManager::getInstance();
-    auto frame = [&](int n) {
-        writeValues(processor, kind, n);
-        const int before = display.getFramesDrawn();
-        display.wake();
-        while (display.getFramesDrawn() == before)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-    };
-    for (int n = 0; n < 20; ++n)
-        frame(n);
-
+    const int framesBefore = display.getFramesDrawn();
     const double threadStart = threadSeconds(thread), serverStart = processSeconds(server);
     const auto start = std::chrono::steady_clock::now();
     for (int n = 0; n < frames; ++n)
     {
-        frame(n);
-        const auto due = start + std::chrono::milliseconds(10 * (n + 1));
-        while (std::chrono::steady_clock::now() < due)
-            messages->runDispatchLoopUntil(1);
+        writeValues(processor, kind, n);
+        display.wake();
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (n + 1)));
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double drawing = threadSeconds(thread) - threadStart;
     const double serving = processSeconds(server) - serverStart;
-    return {drawing / frames * 1000.0, drawing / wall * 100.0, serving / wall * 100.0, frames};
+    const int drawn = display.getFramesDrawn() - framesBefore;
+    return {drawing / std::max(1, drawn) * 1000.0, drawing / wall * 100.0, serving / wall * 100.0, drawn};
+}
+
+// The median of three runs: the machine's other work comes and goes.
+Cost measure(DirectDrawMeterBox& display, Processor& processor, pid_t server, Values kind, int frames)
+{
+    measureOnce(display, processor, server, kind, 20);
+    Cost runs[3];
+    for (auto& run : runs)
+        run = measureOnce(display, processor, server, kind, frames);
+    std::sort(std::begin(runs), std::end(runs), [](const Cost& a, const Cost& b) { return a.corePercent < b.corePercent; });
+    return runs[1];
 }
 
 int runDisplay(const std::vector<std::string>& args)
 {
-    const int frames = args.empty() ? 500 : std::max(50, std::atoi(args[0].c_str()));
-    PrivateXServer server(1920, 1080, 24);
+    int frames = 300;
+    std::vector<std::string> serverArguments;
+    for (const auto& arg : args)
+        if (arg == "--without-shm")
+            serverArguments = {"-extension", "MIT-SHM"};
+        else
+            frames = std::max(50, std::atoi(arg.c_str()));
+    PrivateXServer server(1920, 1080, 24, serverArguments);
     if (!server.ok())
     {
         std::fprintf(stderr, "kestal-bench display: Xvfb did not start\n");
@@ -180,8 +195,11 @@ int runDisplay(const std::vector<std::string>& args)
                 // The meter area the meters page gives a page of this size (its power button is 32 high).
                 const int mx = std::max(juce::roundToInt(0.02f * (float) size.width), 30);
                 const int my = juce::roundToInt(0.02f * (float) size.height);
+                const auto layoutStart = std::chrono::steady_clock::now();
                 display.setBounds(page, mx, my, size.width - 3 * mx,
                                   juce::roundToInt(0.99f * (float) (size.height - my - 32 - 10)), 0);
+                const double layoutMs =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - layoutStart).count();
                 while (display.getWindowId() == 0 || display.getFramesDrawn() == 0)
                 {
                     if (display.getProblem().isNotEmpty())
@@ -191,6 +209,9 @@ int runDisplay(const std::vector<std::string>& args)
                     }
                     juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
                 }
+                // What the message thread spends drawing every image of a new layout.
+                std::printf("{\"display\": \"%dx%d\", \"channels\": %d, \"layout_ms\": %.1f}\n", size.width,
+                            size.height, channels, layoutMs);
                 for (Values kind : {Values::steady, Values::moving, Values::jumping})
                 {
                     const Cost cost = measure(display, processor, server.processId(), kind, frames);
@@ -208,7 +229,7 @@ int runDisplay(const std::vector<std::string>& args)
 }
 
 const bench::CommandRegistrar displayCommand("display",
-                                             "display [FRAMES]  the live meter display on a private Xvfb: time per "
-                                             "frame and share of one core at 100 frames/s",
+                                             "display [FRAMES] [--without-shm]  the live meter display on a private Xvfb: "
+                                             "time per frame and share of one core at 100 frames/s",
                                              runDisplay);
 } // namespace

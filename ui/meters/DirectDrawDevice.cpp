@@ -99,6 +99,14 @@ MeterReadings::MeterReadings()
 
 DirectDrawDevice::DirectDrawDevice(const MeterLayout& l) : layout(l)
 {
+    for (int m = 0; m < numMeters; ++m)
+    {
+        const auto& rects = layout.window.channels[(size_t) m];
+        shown[(size_t) m] = std::min({barsOfMeter(m, layout.channelCount), rects.getNumRectangles(), kestal::maxChannels});
+        for (int c = 0; c < shown[(size_t) m]; ++c)
+            barRects[(size_t) m][(size_t) c] = rects.getRectangle(c);
+        boxes[(size_t) m] = rects.getBounds();
+    }
     renderBackground();
     createMeterSurfaces();
     createMarkerSurfaces();
@@ -373,13 +381,12 @@ const Surface* DirectDrawDevice::getBar(int meter, int channel) const
 
 int DirectDrawDevice::barsShown(int meter) const
 {
-    return std::min({barsOfMeter(meter, layout.channelCount),
-                     layout.window.channels[(size_t) meter].getNumRectangles(), kestal::maxChannels});
+    return shown[(size_t) meter];
 }
 
 juce::Rectangle<int> DirectDrawDevice::channelRect(int meter, int channel) const
 {
-    return layout.window.channels[(size_t) meter].getRectangle(channel);
+    return barRects[(size_t) meter][(size_t) channel];
 }
 
 int DirectDrawDevice::barLength(const MeterScale& s, int barWidth, int imageWidth, float value)
@@ -444,7 +451,7 @@ void DirectDrawDevice::drawMeterBackground(const PixelView& target, int meter) c
 {
     if (!format)
         return;
-    const PixelRect box = toPixelRect(layout.window.channels[(size_t) meter].getBounds());
+    const PixelRect box = toPixelRect(boxes[(size_t) meter]);
     const Surface* background = backgrounds[(size_t) meter].get();
     if (usable(background))
         copyPixels(target, box.x, box.y, background->pixels(), 0, 0, box.width, box.height, box);
@@ -468,7 +475,7 @@ void DirectDrawDevice::drawChannelSpan(const PixelView& target, int meter, int c
     if (!rest.isEmpty())
     {
         const Surface* background = backgrounds[(size_t) meter].get();
-        const auto box = layout.window.channels[(size_t) meter].getBounds();
+        const auto& box = boxes[(size_t) meter];
         if (usable(background))
             copyPixels(target, box.getX(), box.getY(), background->pixels(), 0, 0, box.getWidth(), box.getHeight(), rest);
         else
@@ -529,7 +536,7 @@ void DirectDrawDevice::drawFrame(const PixelView& target, const MeterReadings& r
             onScreen.at(m, c) = picture;
         }
         if (!onScreen.valid)
-            meterChanged = toPixelRect(layout.window.channels[(size_t) m].getBounds());
+            meterChanged = toPixelRect(boxes[(size_t) m]);
         if (!meterChanged.isEmpty())
             changed.push_back(meterChanged);
     }

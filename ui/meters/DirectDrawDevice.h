@@ -142,6 +142,10 @@ private:
 
     const MeterLayout layout;
     std::optional<PixelFormat> format;
+    // The window set's bars as every frame reads them.
+    std::array<int, numMeters> shown{};
+    std::array<std::array<juce::Rectangle<int>, kestal::maxChannels>, numMeters> barRects{};
+    std::array<juce::Rectangle<int>, numMeters> boxes{}; // bounding box of each meter's bars
 
     std::unique_ptr<Surface> composition;
     std::unique_ptr<ColoredSurface> channelGoldMarker, channelRedMarker, monoGoldMarker, monoCyanMarker;

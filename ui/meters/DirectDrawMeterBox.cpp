@@ -4,6 +4,8 @@
 #include "engine/processor/Processor.h"
 #include "platform/display/MeterWindow.h"
 
+#include <chrono>
+
 /** Tells the box when the owner's native window changes: JUCE re-creates it (setAlwaysOnTop,
     a new title bar) and the child window dies with the old one. */
 class DirectDrawMeterBox::PeerWatcher : public juce::ComponentMovementWatcher
@@ -21,6 +23,12 @@ public:
 private:
     DirectDrawMeterBox& box;
 };
+
+namespace
+{
+// Frames closer together than this: the engine is metering.
+constexpr std::chrono::milliseconds metering{30};
+} // namespace
 
 /** The drawing thread's own state. */
 struct DirectDrawMeterBox::Drawing
@@ -169,6 +177,8 @@ void DirectDrawMeterBox::peerChanged()
 
 void DirectDrawMeterBox::run()
 {
+    // Linux keeps 15 characters of a thread's name and refuses longer ones whole.
+    juce::Thread::setCurrentThreadName(getThreadName().substring(0, 15));
     std::string whyNot;
     const auto window = MeterWindow::open(whyNot);
     if (window == nullptr)
@@ -180,6 +190,8 @@ void DirectDrawMeterBox::run()
     Drawing d(*window);
     d.changed.reserve(numMeters + 1);
 
+    using Clock = std::chrono::steady_clock;
+    auto lastFrame = Clock::now() - metering;
     while (!threadShouldExit())
     {
         const bool woken = wakeSignal.take();
@@ -190,12 +202,24 @@ void DirectDrawMeterBox::run()
         if (events.exposed)
             d.presentWhole = true;
         if (woken || d.presentWhole)
+        {
             drawFrame(d);
+            lastFrame = Clock::now();
+        }
         windowId = window->windowId();
         xErrors = window->errorCount();
         sharedMemory = window->usesSharedMemory();
-        // Xlib may hold events it read while drawing: handle them before sleeping.
-        if (!window->eventsQueued())
+
+        // Xlib may hold events it read while drawing: handle them before sleeping. While frames
+        // come every few milliseconds, the events the server sends meanwhile (mostly that it
+        // has read a buffer) wait for the next frame rather than wake the thread once more
+        // for every frame; once frames stop, any event wakes it at once.
+        if (window->eventsQueued())
+            continue;
+        const auto sinceFrame = Clock::now() - lastFrame;
+        if (sinceFrame < metering)
+            wakeSignal.wait(-1, (int) std::chrono::ceil<std::chrono::milliseconds>(metering - sinceFrame).count());
+        else
             wakeSignal.wait(window->connectionFd(), -1);
     }
     window->destroy();
