@@ -1,7 +1,7 @@
 // The live meter display in a real window on a real X server: a DocumentWindow with a native
 // title bar and a tabbed page holding the display, as the program has it. Pixels are read back
-// through a second connection and compared with the frame composed in memory, on the test
-// script's Xvfb (depth 24, MIT-SHM), on one of depth 16 and on one without MIT-SHM. Then: hiding
+// through a second connection and compared with the frame composed in memory, on an Xvfb of
+// depth 24 with MIT-SHM, one of depth 16 and one without MIT-SHM. Then: hiding
 // the page, covering and uncovering the window, JUCE re-creating its window, and resizing while
 // the engine and a second waker wake the display a thousand times a second.
 
@@ -160,19 +160,20 @@ void saveScreenshot(XTestConnection& x, juce::Component& window, const juce::Str
     juce::PNGImageFormat().writeImageToStream(image, out);
 }
 
+// Each test has an X server of its own: tests run side by side, and windows of other tests
+// lying over this one's would change what is read back.
 enum class Server
 {
-    shared,    // the test script's: depth 24 with MIT-SHM
-    depth16,   // a private one of depth 16 without Composite, which alone offers a 32-bit visual:
-               // JUCE's window is 16-bit (565), and so is the display's
-    noShm,     // a private one of depth 24 without MIT-SHM
+    depth24, // with MIT-SHM
+    depth16, // without Composite, which alone offers a 32-bit visual there: JUCE's window is
+             // 16-bit (565), and so is the display's
+    noShm,   // depth 24 without MIT-SHM
 };
 
 struct ServerKind
 {
     const char* name;
-    int depth;          // of the screen
-    int windowDepth;    // of the visual JUCE's window, and the display's, use on it
+    int depth;
     bool sharedMemory;
     std::vector<std::string> arguments;
 };
@@ -180,9 +181,9 @@ struct ServerKind
 const ServerKind& kindOf(Server s)
 {
     static const ServerKind kinds[] = {
-        {"Depth24", 24, 24, true, {}},
-        {"Depth16", 16, 16, true, {"-extension", "Composite"}},
-        {"WithoutSharedMemory", 24, 24, false, {"-extension", "MIT-SHM"}},
+        {"Depth24", 24, true, {}},
+        {"Depth16", 16, true, {"-extension", "Composite"}},
+        {"WithoutSharedMemory", 24, false, {"-extension", "MIT-SHM"}},
     };
     return kinds[(int) s];
 }
@@ -193,16 +194,9 @@ class DisplayTest : public testing::Test
 protected:
     void start(Server kind, bool withEngine)
     {
-        if (kind != Server::shared)
-        {
-            server = std::make_unique<PrivateXServer>(800, 700, kindOf(kind).depth, kindOf(kind).arguments);
-            ASSERT_TRUE(server->ok()) << "Xvfb did not start";
-            displayVariable = std::make_unique<ScopedDisplayVariable>(server->displayName());
-        }
-        else if (std::getenv("DISPLAY") == nullptr)
-        {
-            GTEST_SKIP() << "no X display: run under scripts/test.sh or start_servers";
-        }
+        server = std::make_unique<PrivateXServer>(800, 700, kindOf(kind).depth, kindOf(kind).arguments);
+        ASSERT_TRUE(server->ok()) << "Xvfb did not start";
+        displayVariable = std::make_unique<ScopedDisplayVariable>(server->displayName());
         dropXErrorsOfOtherConnections();
         x = std::make_unique<XTestConnection>();
         ASSERT_TRUE(x->ok());
@@ -304,7 +298,7 @@ TEST_P(DisplayOnServer, ShowsTheFrameComposedInMemory)
     KESTAL_REQUIRE_PULSE_SERVER();
     const Server kind = GetParam();
     start(kind, true);
-    if (HasFatalFailure() || IsSkipped())
+    if (HasFatalFailure())
         return;
 
     ASSERT_TRUE(processor->startProcessing().wasOk()) << notices.joinIntoString("; ");
@@ -321,7 +315,7 @@ TEST_P(DisplayOnServer, ShowsTheFrameComposedInMemory)
     PixelBuffer pixels;
     const auto format = x->read(display().getWindowId(), pixels);
     ASSERT_TRUE(format.has_value());
-    EXPECT_EQ(format->getDepth(), kindOf(kind).windowDepth);
+    EXPECT_EQ(format->getDepth(), kindOf(kind).depth);
     EXPECT_EQ(display().getXErrorCount(), 0);
     EXPECT_EQ(x->errorCount(), 0);
     EXPECT_EQ(display().getProblem(), "");
@@ -334,7 +328,7 @@ std::string serverName(const testing::TestParamInfo<Server>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, DisplayOnServer,
-                         testing::Values(Server::shared, Server::depth16, Server::noShm), serverName);
+                         testing::Values(Server::depth24, Server::depth16, Server::noShm), serverName);
 
 // Another tab hides the page: the child window is unmapped and covers nothing. Back on the
 // page it shows the meters again. A new channel format waits for the next layout; sizes of
@@ -343,8 +337,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, DisplayOnServer,
 // JUCE making a new main window brings the meters back in it.
 TEST_F(DisplayTest, FollowsThePageAndTheMainWindow)
 {
-    start(Server::shared, false);
-    if (HasFatalFailure() || IsSkipped())
+    start(Server::depth24, false);
+    if (HasFatalFailure())
         return;
     setSteadyValues();
     frameNow();
@@ -410,8 +404,8 @@ TEST_F(DisplayTest, FollowsThePageAndTheMainWindow)
 TEST_F(DisplayTest, ResizingWhileWokenAThousandTimesASecond)
 {
     KESTAL_REQUIRE_PULSE_SERVER();
-    start(Server::shared, true);
-    if (HasFatalFailure() || IsSkipped())
+    start(Server::depth24, true);
+    if (HasFatalFailure())
         return;
     ASSERT_TRUE(processor->startProcessing().wasOk()) << notices.joinIntoString("; ");
 
@@ -437,6 +431,7 @@ TEST_F(DisplayTest, ResizingWhileWokenAThousandTimesASecond)
     EXPECT_TRUE(pumpUntil([&] { return display().getFramesDrawn() > frames + 20; }));
     waking = false;
     waker.join();
+    saveScreenshot(*x, *window, "display-8-channels-after-resizing");
 
     // The meters page goes and comes while blocks keep arriving: each new display registers
     // with the Processor and the old one leaves it before it is deleted.
