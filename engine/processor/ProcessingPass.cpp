@@ -90,8 +90,7 @@ void Processor::measureChunk(const float* samples, int numFrames, int numChannel
         meters[reconstructedPeakMeter]->clear();
     meters[reconstructedPeakMeter]->setValues(reconstructedPeaks, numChannels);
 
-    if (MeterDisplay* display = meterBox.load())
-        display->wake();
+    wakeDisplay();
 
     if (log != nullptr)
         log->addValues(cbsValues.min, cbsValues.max, cbsValues.average, channelPeaks, bs1770Values.min,

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <thread>
 
 namespace
 {
@@ -265,6 +266,35 @@ void Processor::primeTruePeaks()
     const int frames = interleavedCapacity / maxChannels;
     for (int i = 0; i < truePeakPrimingCalls; ++i)
         truePeaks->process(interleaved, frames, maxChannels, peakDb);
+}
+
+void Processor::setMeterDisplay(MeterDisplay* display)
+{
+    // Both sides use sequentially consistent order: either the Processor thread counts itself
+    // in before it loads the old display, and the count holds this thread here until it has
+    // left wake(), or its load comes after this store and finds the new display.
+    meterBox.store(display);
+    waitForWakes();
+}
+
+void Processor::removeMeterDisplay(MeterDisplay* display)
+{
+    meterBox.compare_exchange_strong(display, nullptr);
+    waitForWakes();
+}
+
+void Processor::waitForWakes() const
+{
+    while (wakesRunning.load() != 0)
+        std::this_thread::yield();
+}
+
+void Processor::wakeDisplay()
+{
+    wakesRunning.fetch_add(1);
+    if (MeterDisplay* display = meterBox.load())
+        display->wake();
+    wakesRunning.fetch_sub(1);
 }
 
 void Processor::requestReset(int meter)

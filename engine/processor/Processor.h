@@ -55,8 +55,12 @@ public:
     void setInputList(CurrentInputSource* inputList) { inputs = inputList; }
     CurrentInputSource* getInputList() const { return inputs; }
 
-    /** The live display registers itself here (null unregisters); it is woken after every block. */
-    void setMeterDisplay(MeterDisplay* display) { meterBox.store(display); }
+    /** The live display registers itself here (null unregisters); it is woken after every block.
+        Returns once no wake-up of the display it replaces is still running. */
+    void setMeterDisplay(MeterDisplay* display);
+    /** Unregisters `display` if it is the one registered; either way it returns once no
+        wake-up of it is still running, so that it may then be deleted. */
+    void removeMeterDisplay(MeterDisplay* display);
 
     /** What the user is told when a start fails. By default a message box on the message
         thread; tests capture the text instead. */
@@ -133,6 +137,8 @@ private:
     void measureLevels(const float* samples, const float* oversampled, int numFrames, int numChannels,
                        const PassSettings& pass, const float* channelPeaks);
     void applyPendingAttackTime();
+    void wakeDisplay();
+    void waitForWakes() const;
     void primeTruePeaks();
 
     // The filters, deleted in reverse order: the reconstructed-peak detector first, CBS last.
@@ -147,6 +153,7 @@ private:
 
     juce::OwnedArray<Meter> meters;
     std::atomic<MeterDisplay*> meterBox{nullptr};
+    std::atomic<int> wakesRunning{0}; // the Processor thread is between loading meterBox and leaving wake()
     CurrentInputSource* inputs = nullptr;
     juce::AudioFormatManager formats;
     LogFile* log;
