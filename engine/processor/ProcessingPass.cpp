@@ -154,6 +154,7 @@ Processor::Bs1770Values Processor::measureLoudness(const float* samples, int num
         meter.setPeak2(&integrated);
         values.longTerm = integrated;
         values.lra = readings.loudnessRange;
+        loudnessRange.store(readings.loudnessRange, std::memory_order_relaxed);
     }
     else if (pass.mode == bs17701Mode)
     {

@@ -236,6 +236,7 @@ bool Processor::resetFilters()
     ppm->reset();
     truePeaks->reset();
     primeTruePeaks();
+    loudnessRange.store(0.0f, std::memory_order_relaxed);
     for (auto& peak : inputPeaks)
         peak.store(0.0f, std::memory_order_relaxed);
 

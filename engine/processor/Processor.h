@@ -102,8 +102,9 @@ public:
     int getNumMonoMeters() const { return numMonoMeters; }
     int getNumPerChannelMeters() const { return numPerChannelMeters; }
 
-    /** The filter whose loudness range the meters tab shows. */
-    const BS17702FilterSSE* getBS17702Filter() const { return bs17702.get(); }
+    /** Any thread: the loudness range in LU that the last pass of the BS.1770-2+ measurement
+        left (0 after a reset until one is measured). */
+    float getLoudnessRange() const noexcept { return loudnessRange.load(std::memory_order_relaxed); }
 
     /** The readers of audio files: JUCE's WAV, AIFF, FLAC and Ogg Vorbis, then MP3 and the MPEG-4
         family decoded by FFmpeg. */
@@ -161,6 +162,7 @@ private:
 
     std::atomic<int> resetFlags[::numMeters] = {};
     std::atomic<int> pendingAttackTime{0};
+    std::atomic<float> loudnessRange{0.0f}; // written by the pass, read by the meters page
     int numMonoMeters = 0;
     int numPerChannelMeters = 0;
     // Linear sample peak of each destination channel: written by the device thread.

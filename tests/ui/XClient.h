@@ -100,8 +100,9 @@ public:
         XFlush(display);
     }
 
-    /** A left click at a point of the screen, through xdotool. */
-    bool click(int x, int y) { return run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}); }
+    /** A left click at a point of the screen, through xdotool (without --sync, which waits for
+        a movement that never comes when the pointer is already there). */
+    bool click(int x, int y) { return run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
 
     /** The whole screen as an image. */
     juce::Image grabScreen()
