@@ -38,10 +38,12 @@ protected:
     }
 
     /** Twenty minutes of silence. */
+    /** Three hours of silence (a sparse file): still under analysis after the clicks of a test,
+        even in a release build. */
     juce::File longSilence(const juce::String& name)
     {
         const auto file = audioFile(name);
-        writeLongWav(file, 1);
+        writeLongWav(file, 1, 0.0, 3 * 3600.0);
         return file;
     }
 
@@ -200,13 +202,14 @@ TEST_F(FileAnalysisTabTest, SelectingAnotherFilePreemptsTheRunningOne)
     EXPECT_TRUE(runUntil([&] { return page().getResultTexts() == juce::StringArray("", "", "", ""); }, 5000));
     EXPECT_EQ(graph().getFile(), running.get());
 
-    // A click on the waiting file stops the running one and starts it.
+    // A click on the waiting file stops the running one and starts it: the short third file is
+    // done long before three hours of silence could be (in a release build it may be done
+    // before the next look), and then the stopped file runs again.
     clickRow(2);
     const auto third = list().getFile(2);
-    ASSERT_TRUE(runUntil([&] { return list().getCurrentFile() == third; }, 10000));
-    EXPECT_FALSE(running->isRunning());
-    EXPECT_EQ(page().getFileNameText(), "c.wav");
     ASSERT_TRUE(runUntil([&] { return third->isFinished() && list().getCurrentFile() == running; }, 60000));
+    EXPECT_FALSE(running->isFinished());
+    EXPECT_EQ(page().getFileNameText(), "c.wav");
     pump(200);
     // The stopped file starts again from the beginning; the page stays on the file selected.
     EXPECT_TRUE(running->isRunning());
