@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing the meter need.
-# Safe to run again: apt-get skips what is already there.
+# Safe to run again: only what is missing is installed, and only then is root needed.
 set -euo pipefail
 
 packages=(
@@ -15,7 +15,7 @@ packages=(
   libsoxr-dev libpulse-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   # tests: framework, real servers, display, fixture tools, reference meter
   libgtest-dev libgmock-dev jackd2 pulseaudio xvfb xauth sox ffmpeg libebur128-dev
-  xdotool x11-utils x11-apps imagemagick
+  xdotool x11-utils x11-apps imagemagick fonts-dejavu-core
 )
 
 missing=()
@@ -24,7 +24,9 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # Root installs directly; anyone else is asked for sudo, and only now that something is missing.
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -20,7 +20,7 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 # Tests against the live servers take their turn one at a time: a server's timing under a
 # loaded machine is not what they measure, and JACK allows only a few servers at once.
-live='^(JackInput|AudioInputWASAPIPulse|WasapiPulse|PulseCoreAudio)\.'
+live='^(JackInput|AudioInputWASAPIPulse|WasapiPulse|PulseCoreAudio|[A-Za-z]*Live)\.'
 
 run_tests()
 {
@@ -33,5 +33,5 @@ status=0
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 run_tests "$asan_dir" || status=1
 echo "== threaded tests under ThreadSanitizer"
-run_tests "$tsan_dir" -L '^(engine|analysis|platform)$' || status=1
+run_tests "$tsan_dir" -L '^(engine|analysis|platform|ui)$' || status=1
 exit $status

@@ -41,6 +41,19 @@ AnalysisFileList::~AnalysisFileList()
     files.clear();
 }
 
+void AnalysisFileList::stopAnalysis()
+{
+    stopTimer();
+    listing.reset();
+    stopSliceThread();
+    if (current != nullptr)
+    {
+        // Deaf to the file first, so that its end cannot start the next one.
+        current->removeListeners(this);
+        current->stopAnalysis();
+    }
+}
+
 void AnalysisFileList::setProcessor(Processor* processor)
 {
     setFormats(processor != nullptr ? &processor->getFormats() : nullptr);

@@ -71,6 +71,10 @@ public:
     /** Queues a file and starts it when nothing is being analysed. */
     void queueForAnalysis(AnalysisFile::Ptr file);
 
+    /** For shutdown: ends the folder watch and the run of the file under analysis, and starts
+        nothing more; the list keeps its files and checksums for saving. */
+    void stopAnalysis();
+
     /** Names without extension, by Unicode code point, case-sensitive: −1, 0 or 1. */
     static int compareElements(AnalysisFile::Ptr a, AnalysisFile::Ptr b);
 

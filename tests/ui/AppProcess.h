@@ -1,0 +1,91 @@
+#pragma once
+// The real program, started as a user would start it: its own process with a given home folder
+// and X display, its standard error kept in a file.
+
+#include <juce_core/juce_core.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+class AppProcess
+{
+public:
+    /** An empty display starts the program with DISPLAY unset. */
+    AppProcess(const juce::File& home, const std::string& display)
+        : errorFile(home.getChildFile("stderr.txt"))
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const std::string entry(*e);
+            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0)
+                env.push_back(entry);
+        }
+        env.push_back("HOME=" + home.getFullPathName().toStdString());
+        if (!display.empty())
+            env.push_back("DISPLAY=" + display);
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        std::string program = KESTAL_APP_PATH;
+        char* argv[] = {program.data(), nullptr};
+        const std::string errorPath = errorFile.getFullPathName().toStdString();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~AppProcess()
+    {
+        if (pid > 0 && !exitStatus)
+        {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    }
+
+    AppProcess(const AppProcess&) = delete;
+    AppProcess& operator=(const AppProcess&) = delete;
+
+    bool started() const { return pid > 0; }
+    void signal(int sig) { ::kill(pid, sig); }
+
+    /** The exit code once the program has ended by itself within the time, else nothing (a
+        program killed by a signal reports 128 + the signal). */
+    std::optional<int> waitForExit(int timeoutMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!exitStatus && std::chrono::steady_clock::now() < end)
+        {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return exitStatus;
+    }
+
+    juce::String standardError() const { return errorFile.loadFileAsString(); }
+
+private:
+    juce::File errorFile;
+    pid_t pid = -1;
+    std::optional<int> exitStatus;
+};

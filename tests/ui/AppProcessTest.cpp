@@ -1,0 +1,206 @@
+// The whole program as a user starts it, each test on an X server of its own: where the window
+// opens, how it quits, and how it refuses to start on a machine it cannot run on.
+
+#include "engine/TemporaryHome.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include "AppProcess.h"
+#include "XClient.h"
+#include "XvfbServer.h"
+
+namespace
+{
+constexpr const char* title = "Kestal Loudness Meter";
+constexpr int startTimeoutMs = 60000; // a sanitizer build on a loaded machine starts slowly
+
+juce::File settingsFile(const juce::File& home)
+{
+    return home.getChildFile(".config/Kestal/Kestal audio loudness meter.properties");
+}
+
+void writeWindowBoundaries(const juce::File& home, const juce::String& bounds)
+{
+    const juce::File file = settingsFile(home);
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"Window boundaries\" val=\""
+                         + bounds + "\"/>\n</PROPERTIES>\n");
+}
+
+juce::String storedValue(const juce::File& home, const juce::String& key)
+{
+    if (auto xml = juce::parseXML(settingsFile(home)))
+        for (auto* value : xml->getChildIterator())
+            if (value->getStringAttribute("name") == key)
+                return value->getStringAttribute("val");
+    return {};
+}
+
+/** Polls the server until the program's window is mapped. */
+std::optional<Window> waitForWindow(XClient& x, AppProcess& app)
+{
+    const auto end = juce::Time::getMillisecondCounter() + startTimeoutMs;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        if (auto window = x.findWindow(title))
+            return window;
+        if (app.waitForExit(50))
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+/** The window's bounds once they equal what is expected, or after a few seconds what they are:
+    the server may see the window mapped before its last move. */
+juce::Rectangle<int> settledBounds(XClient& x, Window window, juce::Rectangle<int> expected)
+{
+    auto bounds = x.getBounds(window);
+    for (int i = 0; i < 100 && bounds != expected; ++i)
+    {
+        juce::Thread::sleep(50);
+        bounds = x.getBounds(window);
+    }
+    return bounds;
+}
+
+struct Rig
+{
+    TemporaryHome home;
+    XvfbServer server;
+    std::unique_ptr<XClient> x;
+
+    explicit Rig(std::vector<std::string> screens = {"1280x1024x24"}) : server(std::move(screens))
+    {
+        if (server.isRunning())
+            x = std::make_unique<XClient>(server.displayName());
+        if (ready())
+            x->internWindowManagerAtoms();
+    }
+    bool ready() const { return x != nullptr && x->isOpen(); }
+};
+
+TEST(AppProcess, OpensCentredOrWhereItWasAndQuitsInOrder)
+{
+    KESTAL_REQUIRE_XVFB();
+    const struct
+    {
+        const char* stored; // "" for a first start
+        juce::Rectangle<int> expected;
+        int quit; // signal, or 0 for the window's close request
+    } cases[] = {
+        {"", {280, 162, 720, 700}, SIGTERM},
+        {"100 80 800 640", {100, 80, 800, 640}, SIGINT},
+        {"10 20 300 200", {10, 20, 500, 500}, 0},
+        {"30 40 900 450", {30, 40, 900, 500}, SIGHUP},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        Rig rig;
+        ASSERT_TRUE(rig.ready());
+        if (*c.stored != '\0')
+            writeWindowBoundaries(rig.home.getFolder(), c.stored);
+
+        AppProcess app(rig.home.getFolder(), rig.server.displayName());
+        ASSERT_TRUE(app.started());
+        const auto window = waitForWindow(*rig.x, app);
+        ASSERT_TRUE(window.has_value()) << app.standardError();
+        EXPECT_EQ(settledBounds(*rig.x, *window, c.expected), c.expected);
+
+        if (c.quit == 0)
+            rig.x->requestClose(*window);
+        else
+            app.signal(c.quit);
+        EXPECT_EQ(app.waitForExit(startTimeoutMs), std::optional<int>(0)) << app.standardError();
+        // Shutdown ran: the bounds were stored and the settings written.
+        const auto r = c.expected;
+        EXPECT_EQ(storedValue(rig.home.getFolder(), "Window boundaries"),
+                  juce::String(r.getX()) + " " + juce::String(r.getY()) + " " + juce::String(r.getWidth()) + " "
+                      + juce::String(r.getHeight()));
+    }
+}
+
+TEST(AppProcess, RefusesScreensBelowSixteenBits)
+{
+    KESTAL_REQUIRE_XVFB();
+    // Only 8 bits: no window can open anywhere, so the text goes to standard error alone.
+    Rig rig({"800x600x8"});
+    ASSERT_TRUE(rig.ready());
+    AppProcess app(rig.home.getFolder(), rig.server.displayName());
+    const auto code = app.waitForExit(startTimeoutMs);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_NE(*code, 0);
+    EXPECT_TRUE(app.standardError().contains("Kestal Loudness Meter: This application requires at least 16-bit color."))
+        << app.standardError();
+    EXPECT_FALSE(settingsFile(rig.home.getFolder()).getParentDirectory().exists()) << "nothing is created";
+}
+
+TEST(AppProcess, ShowsTheColourBoxWhereAWindowCanOpen)
+{
+    KESTAL_REQUIRE_XVFB();
+    // A 24-bit screen beside an 8-bit one: the box shows on the first and waits for the user.
+    Rig rig({"1024x768x24", "800x600x8"});
+    ASSERT_TRUE(rig.ready());
+    AppProcess app(rig.home.getFolder(), rig.server.displayName());
+    const auto box = waitForWindow(*rig.x, app);
+    ASSERT_TRUE(box.has_value()) << app.standardError();
+    EXPECT_TRUE(app.standardError().contains("This application requires at least 16-bit color."));
+    EXPECT_FALSE(app.waitForExit(300).has_value()) << "the box blocks until it is dismissed";
+
+    const auto bounds = rig.x->getBounds(*box);
+    EXPECT_LT(bounds.getWidth(), 700) << "the message box, not the main window";
+    rig.x->requestClose(*box); // a window manager's close button dismisses it like its OK
+    const auto code = app.waitForExit(startTimeoutMs);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_NE(*code, 0);
+    EXPECT_FALSE(settingsFile(rig.home.getFolder()).getParentDirectory().exists());
+}
+
+TEST(AppProcess, SaysSoWithoutADisplay)
+{
+    TemporaryHome home;
+    const struct
+    {
+        const char* display;
+        const char* message;
+    } cases[] = {
+        {"", "Kestal Loudness Meter: no X display: DISPLAY is not set\n"},
+        {":4711", "Kestal Loudness Meter: cannot connect to the X display \":4711\"\n"},
+    };
+    for (const auto& c : cases)
+    {
+        AppProcess app(home.getFolder(), c.display);
+        const auto code = app.waitForExit(startTimeoutMs);
+        ASSERT_TRUE(code.has_value()) << c.display;
+        EXPECT_NE(*code, 0);
+        EXPECT_EQ(app.standardError(), c.message);
+        EXPECT_FALSE(settingsFile(home.getFolder()).getParentDirectory().exists());
+    }
+}
+
+// Not a check: pictures of every page, under the build tree, for a person to look at.
+TEST(AppProcess, ScreenshotsOfEveryPage)
+{
+    KESTAL_REQUIRE_XVFB();
+    Rig rig;
+    ASSERT_TRUE(rig.ready());
+    AppProcess app(rig.home.getFolder(), rig.server.displayName());
+    const auto window = waitForWindow(*rig.x, app);
+    ASSERT_TRUE(window.has_value()) << app.standardError();
+    const auto bounds = rig.x->getBounds(*window);
+    const juce::File folder(KESTAL_SCREENSHOT_DIR);
+    const char* pages[] = {"meters", "analysis", "settings", "kestal"};
+    for (int i = 0; i < 4; ++i)
+    {
+        // Tabs 100 pixels wide, each overlapping the one before by 1 + 30 / 3, in a bar 30 high from y 20.
+        ASSERT_TRUE(rig.x->click(bounds.getX() + 50 + 89 * i, bounds.getY() + 35));
+        juce::Thread::sleep(500);
+        const auto shot = rig.x->grabScreen().getClippedImage(bounds);
+        EXPECT_TRUE(XClient::savePng(shot, folder.getChildFile(juce::String("app-") + pages[i] + ".png")));
+    }
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(startTimeoutMs), std::optional<int>(0));
+}
+} // namespace

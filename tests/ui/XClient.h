@@ -1,0 +1,172 @@
+#pragma once
+// A second X connection of the test's own, to see a program's windows from outside: find a
+// top-level window by name, read its place, ask it to close as a window manager would, click
+// into it, and save the screen's pixels as PNG.
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+
+extern char** environ;
+
+class XClient
+{
+public:
+    explicit XClient(const std::string& displayName) : name(displayName)
+    {
+        display = XOpenDisplay(displayName.c_str());
+    }
+    ~XClient()
+    {
+        if (display != nullptr)
+            XCloseDisplay(display);
+    }
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    bool isOpen() const { return display != nullptr; }
+
+    /** The first mapped child of the root window with this name. */
+    std::optional<Window> findWindow(const std::string& title)
+    {
+        Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        std::optional<Window> found;
+        if (XQueryTree(display, root, &root, &parent, &children, &count) == 0)
+            return found;
+        for (unsigned i = 0; i < count && !found; ++i)
+        {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable
+                && windowName(children[i]) == title)
+                found = children[i];
+        }
+        if (children != nullptr)
+            XFree(children);
+        return found;
+    }
+
+    /** The window's WM_NAME, whatever its encoding (JUCE writes UTF-8). */
+    std::string windowName(Window window)
+    {
+        XTextProperty property{};
+        std::string text;
+        if (XGetWMName(display, window, &property) && property.value != nullptr)
+        {
+            text.assign(reinterpret_cast<const char*>(property.value), property.nitems);
+            XFree(property.value);
+        }
+        return text;
+    }
+
+    /** Position on the root window and size. */
+    juce::Rectangle<int> getBounds(Window window)
+    {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(display, window, &a))
+            return {};
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        return {x, y, a.width, a.height};
+    }
+
+    /** Creates the atoms a window manager would have made: JUCE announces the close protocol
+        only when they exist already. */
+    void internWindowManagerAtoms()
+    {
+        for (const char* atom : {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING"})
+            XInternAtom(display, atom, False);
+        XSync(display, False);
+    }
+
+    /** What a window manager sends when the user closes a window. */
+    void requestClose(Window window)
+    {
+        XEvent event = {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = (long) XInternAtom(display, "WM_DELETE_WINDOW", False);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XFlush(display);
+    }
+
+    /** A left click at a point of the screen, through xdotool. */
+    bool click(int x, int y) { return run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}); }
+
+    /** The whole screen as an image. */
+    juce::Image grabScreen()
+    {
+        const int w = DisplayWidth(display, DefaultScreen(display));
+        const int h = DisplayHeight(display, DefaultScreen(display));
+        XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, (unsigned) w, (unsigned) h, AllPlanes, ZPixmap);
+        juce::Image result(juce::Image::RGB, w, h, false);
+        if (image == nullptr)
+            return result;
+        const juce::Image::BitmapData pixels(result, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                pixels.setPixelColour(x, y, toColour(image, XGetPixel(image, x, y)));
+        XDestroyImage(image);
+        return result;
+    }
+
+    static bool savePng(const juce::Image& image, const juce::File& file)
+    {
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        juce::PNGImageFormat png;
+        return out.openedOk() && png.writeImageToStream(image, out);
+    }
+
+    Display* get() const { return display; }
+
+private:
+    static juce::Colour toColour(const XImage* image, unsigned long pixel)
+    {
+        const auto channel = [pixel](unsigned long mask) {
+            if (mask == 0)
+                return (juce::uint8) 0;
+            int shift = 0;
+            while (((mask >> shift) & 1) == 0)
+                ++shift;
+            const unsigned long max = mask >> shift;
+            return (juce::uint8) (((pixel & mask) >> shift) * 255 / max);
+        };
+        return juce::Colour(channel(image->red_mask), channel(image->green_mask), channel(image->blue_mask));
+    }
+
+    bool run(std::vector<std::string> args)
+    {
+        std::vector<std::string> env = {"DISPLAY=" + name};
+        std::vector<char*> envp;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::string(*e).rfind("DISPLAY=", 0) != 0)
+                envp.push_back(*e);
+        envp.push_back(env[0].data());
+        envp.push_back(nullptr);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+            return false;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    std::string name;
+    Display* display = nullptr;
+};

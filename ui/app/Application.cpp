@@ -1,0 +1,117 @@
+#include "ui/app/Application.h"
+
+#include "engine/input/AudioInputList.h"
+#include "engine/livelog/LogFile.h"
+#include "engine/processor/Processor.h"
+#include "engine/settings/Settings.h"
+#include "filters/Filter.h"
+#include "platform/display/ScreenDepths.h"
+#include "platform/version/Version.h"
+#include "ui/app/AppWindow.h"
+#include "ui/lookandfeel/MeterLookAndFeel.h"
+
+#include <cstdio>
+
+Application::Application() : quitSignals([this] { systemRequestedQuit(); })
+{
+}
+
+Application::~Application()
+{
+    window.reset();
+    log.reset();
+    processor.reset();
+    inputList.reset();
+    settings.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    lookAndFeel.reset();
+}
+
+const juce::String Application::getApplicationVersion()
+{
+    return getVersionString();
+}
+
+bool Application::isColourDepthSufficient(const std::vector<int>& screenDepths)
+{
+    return ::isColourDepthSufficient(screenDepths);
+}
+
+void Application::showFatalError(const juce::String& text, bool canShowBox)
+{
+    std::fprintf(stderr, "%s: %s\n", getApplicationName().toRawUTF8(), text.toRawUTF8());
+    std::fflush(stderr);
+    // Once quit is posted JUCE runs no message loop, so a box that must be seen blocks here.
+    if (canShowBox)
+        juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::NoIcon, getApplicationName(), text, "OK");
+    setApplicationReturnValue(1);
+    quit();
+}
+
+bool Application::checkMachine()
+{
+    if (!detectSSE2())
+    {
+        showFatalError("This application requires support for SSE2 instructions.", true);
+        return false;
+    }
+    std::string whyNot;
+    const auto screens = readScreenDepths(whyNot);
+    if (!screens)
+    {
+        // No window can exist anywhere: one line for whoever started the program.
+        std::fprintf(stderr, "%s: %s\n", getApplicationName().toRawUTF8(), whyNot.c_str());
+        setApplicationReturnValue(1);
+        quit();
+        return false;
+    }
+    if (!isColourDepthSufficient(screens->depths))
+    {
+        showFatalError("This application requires at least 16-bit color.", canOpenWindows(*screens));
+        return false;
+    }
+    return true;
+}
+
+void Application::initialise(const juce::String&)
+{
+    if (!checkMachine())
+        return;
+    createObjects();
+    window->setVisible(true);
+    // Brings the new window to the front without re-creating it (always-on-top would).
+    window->toFront(true);
+}
+
+void Application::createObjects()
+{
+    lookAndFeel = std::make_unique<MeterLookAndFeel>();
+    juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel.get());
+
+    settings = std::make_unique<Settings>();
+    log = std::make_unique<LogFile>(settings.get());
+    processor = std::make_unique<Processor>(log.get(), settings.get());
+
+    // The restored files are opened through the Processor's formats: it is handed over first.
+    settings->analysisFiles.setProcessor(processor.get());
+    settings->analysisFiles.loadFromXml(*settings->propertiesFile);
+
+    inputList = std::make_unique<AudioInputList>(settings.get());
+    processor->setInputList(inputList.get());
+
+    window = std::make_unique<AppWindow>(*processor, *log, *settings, *inputList);
+}
+
+void Application::shutdown()
+{
+    if (inputList != nullptr)
+        if (auto* input = inputList->getCurrentInput())
+            input->stop();
+    if (processor != nullptr)
+        processor->stopProcessing();
+    // The analysed files read through the Processor's formats: no analysis runs past here.
+    if (settings != nullptr)
+        settings->analysisFiles.stopAnalysis();
+    if (window != nullptr)
+        window->setVisible(false);
+}
