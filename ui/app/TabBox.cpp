@@ -2,9 +2,10 @@
 
 #include "engine/processor/Processor.h"
 #include "ui/app/PlaceholderPage.h"
+#include "ui/settingstab/PropertiesTab.h"
 #include "ui/sponsor/KestalTab.h"
 
-TabBox::TabBox(juce::Component&, Settings&, Processor& engine, LogFile&, AudioInputList&)
+TabBox::TabBox(juce::Component&, Settings& settings, Processor& engine, LogFile&, AudioInputList& inputs)
     : juce::TabbedComponent(juce::TabbedButtonBar::TabsAtTop), processor(engine)
 {
     setTabBarDepth(30);
@@ -13,7 +14,7 @@ TabBox::TabBox(juce::Component&, Settings&, Processor& engine, LogFile&, AudioIn
     const juce::Colour tabColour(0x00000000);
     addTab("Meters", tabColour, new PlaceholderPage(), true);
     addTab("Analysis", tabColour, new PlaceholderPage(), true);
-    addTab("Settings", tabColour, new PlaceholderPage(), true);
+    addTab("Settings", tabColour, new PropertiesTab(settings, engine, inputs), true);
     addTab("Kestal", tabColour, new KestalTab(), true);
 }
 
