@@ -1,10 +1,11 @@
-// The settings page in a real window on the test X server, driven by real mouse and key events
-// (xdotool): sections open and scroll and stay so across a restart, a device chosen from the
-// menu on the test PulseAudio server while metering, the channel-map dialog's keys, and the
-// folder dialog. KESTAL_SCREENSHOT_DIR, when set, receives pictures of the screen.
+// The settings page in a real window on an X server of the test process's own, driven by real
+// mouse and key events (xdotool): sections open and scroll and stay so across a restart, a
+// device chosen from the menu on the test PulseAudio server while metering, the channel-map
+// dialog's keys, and the folder dialog. Pictures of the screen go to the screenshot folder.
 
 #include "SettingsTabKit.h"
 #include "XErrorTrap.h"
+#include "XvfbServer.h"
 
 #include "engine/processor/Meter.h"
 #include "platform/PulseTestServer.h"
@@ -16,12 +17,26 @@
 
 #include <cstdlib>
 
-#define KESTAL_REQUIRE_DISPLAY()          \
-    if (std::getenv("DISPLAY") == nullptr) \
-    GTEST_SKIP() << "no test X server: run under scripts/test.sh or start_servers"
+#include "XClient.h" // after JUCE: Xlib's macros
 
 namespace
 {
+/** An X server for this process alone, started at the first call and kept until the process
+    ends: the tests place windows at fixed points and move the one pointer, so they must not
+    share a server with tests running beside them. JUCE and xdotool find it through DISPLAY. */
+bool usePrivateDisplay()
+{
+    static XvfbServer server;
+    static const bool ready = server.isRunning() && ::setenv("DISPLAY", server.displayName().c_str(), 1) == 0;
+    if (ready)
+        trapXErrors();
+    return ready;
+}
+
+#define KESTAL_REQUIRE_PRIVATE_DISPLAY() \
+    if (!usePrivateDisplay())            \
+    GTEST_SKIP() << "Xvfb could not be started"
+
 /** Runs a tool (no shell) and lets the message loop run until it ends. */
 bool runTool(const juce::StringArray& arguments)
 {
@@ -48,16 +63,13 @@ bool click(juce::Point<int> screen)
            && runTool({"xdotool", "mousemove", "--sync", juce::String(screen.x), juce::String(screen.y), "click", "1"});
 }
 
+/** The screen as a PNG in the screenshot folder, read through a second X connection. */
 void screenshot(const juce::String& name)
 {
-    const char* folder = std::getenv("KESTAL_SCREENSHOT_DIR");
-    if (folder == nullptr)
-        return;
     pumpUntil([] { return false; }, 300); // painted
-    const auto dump = juce::File(folder).getChildFile(name + ".xwd");
-    runTool({"xwd", "-root", "-silent", "-out", dump.getFullPathName()});
-    runTool({"convert", dump.getFullPathName(), dump.withFileExtension("png").getFullPathName()});
-    dump.deleteFile();
+    XClient x(std::getenv("DISPLAY"));
+    if (x.isOpen())
+        XClient::savePng(x.grabScreen(), juce::File(KESTAL_SCREENSHOT_DIR).getChildFile("settings-page-" + name + ".png"));
 }
 
 /** The page as a window of its own at the screen's top left (no window manager: no frame). */
@@ -141,7 +153,7 @@ private:
 
 TEST(PropertiesTabWindow, SectionsOpenCollapsedAndAnOpenedScrolledPanelSurvivesARestart)
 {
-    KESTAL_REQUIRE_DISPLAY();
+    KESTAL_REQUIRE_PRIVATE_DISPLAY();
     SettingsTabFixture f;
     f.tabSize = {900, 500};
     f.tab->setSize(900, 500);
@@ -152,7 +164,7 @@ TEST(PropertiesTabWindow, SectionsOpenCollapsedAndAnOpenedScrolledPanelSurvivesA
         auto& panel = f.tab->getPanel();
         for (int i = 0; i < panel.getSectionNames().size(); ++i)
             EXPECT_FALSE(panel.isSectionOpen(i));
-        screenshot("settings-collapsed");
+        screenshot("collapsed");
 
         for (const auto& name : opened)
         {
@@ -174,7 +186,7 @@ TEST(PropertiesTabWindow, SectionsOpenCollapsedAndAnOpenedScrolledPanelSurvivesA
         scrolled = panel.getViewport().getViewPositionY();
         for (size_t i = 0; i < before.size(); ++i)
             EXPECT_EQ(sliders[i]->getValue(), before[i]) << i;
-        screenshot("settings-sections-open");
+        screenshot("sections-open");
     }
 
     f.restart();
@@ -184,13 +196,12 @@ TEST(PropertiesTabWindow, SectionsOpenCollapsedAndAnOpenedScrolledPanelSurvivesA
     for (int i = 0; i < names.size(); ++i)
         EXPECT_EQ(panel.isSectionOpen(i), opened.contains(names[i])) << names[i];
     EXPECT_EQ(panel.getViewport().getViewPositionY(), scrolled);
-    screenshot("settings-after-restart");
-    RecordProperty("xErrors", recordedXErrors()); // counted, never fatal
+    screenshot("after-restart");
 }
 
-TEST(PropertiesTabWindow, ChoosingAnotherDeviceWhileMeteringRestartsMeteringOnIt)
+TEST(PropertiesTabLive, ChoosingAnotherDeviceWhileMeteringRestartsMeteringOnIt)
 {
-    KESTAL_REQUIRE_DISPLAY();
+    KESTAL_REQUIRE_PRIVATE_DISPLAY();
     KESTAL_REQUIRE_PULSE_SERVER();
     const juce::String sineSource = "Sine source at 440 Hz";
     SettingsTabFixture f("NullA", SettingsTabFixture::systemInputs);
@@ -211,7 +222,7 @@ TEST(PropertiesTabWindow, ChoosingAnotherDeviceWhileMeteringRestartsMeteringOnIt
     ASSERT_TRUE(click(combo->getScreenBounds().getCentre()));
     juce::Component* item = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (item = findOnDesktopByTitle(sineSource, f.tab.get())) != nullptr; }));
-    screenshot("settings-device-menu");
+    screenshot("device-menu");
     ASSERT_TRUE(click(item->getScreenBounds().getCentre()));
 
     ASSERT_TRUE(pumpUntil([&] { return f.inputs->getDeviceName() == sineSource; }));
@@ -231,7 +242,7 @@ TEST(PropertiesTabWindow, ChoosingAnotherDeviceWhileMeteringRestartsMeteringOnIt
 
 TEST(PropertiesTabWindow, ReturnAndEscapeAnswerTheChannelMapDialog)
 {
-    KESTAL_REQUIRE_DISPLAY();
+    KESTAL_REQUIRE_PRIVATE_DISPLAY();
     struct Case
     {
         const char* key;
@@ -268,7 +279,7 @@ TEST(PropertiesTabWindow, ReturnAndEscapeAnswerTheChannelMapDialog)
 
 TEST(PropertiesTabWindow, TheFolderDialogStartsAtTheTypedFolderAndWritesThePick)
 {
-    KESTAL_REQUIRE_DISPLAY();
+    KESTAL_REQUIRE_PRIVATE_DISPLAY();
     SettingsTabFixture f;
     const auto typed = f.home.getFolder().getChildFile("Sounds");
     const auto picked = f.home.getFolder().getChildFile("Recordings");

@@ -14,11 +14,14 @@ int record(Display*, XErrorEvent*)
     errors.fetch_add(1);
     return 0;
 }
-
-const bool installed = (XSetErrorHandler(record), true);
 } // namespace
+
+void trapXErrors()
+{
+    XSetErrorHandler(record);
+}
 
 int recordedXErrors()
 {
-    return installed ? errors.load() : 0;
+    return errors.load();
 }

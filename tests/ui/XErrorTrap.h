@@ -3,5 +3,6 @@
 // handler of its own, and Xlib's default one ends the process at the first error (the X server
 // here has no window manager, and JUCE asks for atoms that only a window manager defines).
 
-/** Installed before main: counts X errors instead. */
+/** From now on this process counts X errors instead of dying of them. */
+void trapXErrors();
 int recordedXErrors();
