@@ -1,6 +1,6 @@
 // The settings page in the real program, on an X server of the test's own: it opens with its
 // sections collapsed, and sections opened and a panel scrolled look the same after the program
-// has quit and started again.
+// has quit and started again. Run one at a time with the test script's other "Live" suites.
 
 #include "engine/TemporaryHome.h"
 
@@ -13,7 +13,6 @@
 #include "AppProcess.h"
 #include "ProgramWindow.h"
 #include "XClient.h"
-#include "XErrorTrap.h"
 #include "XvfbServer.h"
 
 namespace
@@ -144,15 +143,12 @@ struct Program
 
 } // namespace
 
-TEST(PropertiesTabApp, OpensCollapsedAndLooksTheSameAfterARestart)
+TEST(PropertiesTabAppLive, OpensCollapsedAndLooksTheSameAfterARestart)
 {
     TemporaryHome home;
     XvfbServer server;
     if (!server.isRunning())
         GTEST_SKIP() << "Xvfb could not be started";
-    // A window the program destroys while the test looks at the screen's windows gives an X
-    // error on the test's connection: counted, where Xlib's default would end the test.
-    trapXErrors();
     XClient x(server.displayName());
     ASSERT_TRUE(x.isOpen());
     const juce::File shots(KESTAL_SCREENSHOT_DIR);

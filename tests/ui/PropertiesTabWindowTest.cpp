@@ -2,6 +2,9 @@
 // mouse and key events (xdotool): sections open and scroll and stay so across a restart, a
 // device chosen from the menu on the test PulseAudio server while metering, the channel-map
 // dialog's keys, and the folder dialog. Pictures of the screen go to the screenshot folder.
+// The suite is one of the test script's "Live" ones, run one at a time: what a test sends
+// through the X server must reach the page while it is still looking, which a machine loaded
+// with other sanitizer builds does not promise.
 
 #include "SettingsTabKit.h"
 #include "XErrorTrap.h"
@@ -56,11 +59,14 @@ struct BackgroundTool
     ~BackgroundTool() { process.waitForProcessToFinish(10000); }
 };
 
+/** A click as a hand makes it: the pointer comes in from elsewhere (a window mapped under the
+    pointer misses a click until then), and the button stays down a moment (a popup menu reads
+    the button's state on a timer, which a slow build may run too rarely to see a quick click). */
 bool click(juce::Point<int> screen)
 {
-    // From elsewhere, so that the window under the pointer sees it arrive.
     return runTool({"xdotool", "mousemove", "--sync", "1279", "1023"})
-           && runTool({"xdotool", "mousemove", "--sync", juce::String(screen.x), juce::String(screen.y), "click", "1"});
+           && runTool({"xdotool", "mousemove", "--sync", juce::String(screen.x), juce::String(screen.y), "mousedown", "1",
+                       "sleep", "0.15", "mouseup", "1"});
 }
 
 /** The screen as a PNG in the screenshot folder, read through a second X connection. */
@@ -151,7 +157,7 @@ private:
 };
 } // namespace
 
-TEST(PropertiesTabWindow, SectionsOpenCollapsedAndAnOpenedScrolledPanelSurvivesARestart)
+TEST(PropertiesTabLive, SectionsOpenCollapsedAndAnOpenedScrolledPanelSurvivesARestart)
 {
     KESTAL_REQUIRE_PRIVATE_DISPLAY();
     SettingsTabFixture f;
@@ -240,7 +246,7 @@ TEST(PropertiesTabLive, ChoosingAnotherDeviceWhileMeteringRestartsMeteringOnIt)
     f.processor->stopProcessing();
 }
 
-TEST(PropertiesTabWindow, ReturnAndEscapeAnswerTheChannelMapDialog)
+TEST(PropertiesTabLive, ReturnAndEscapeAnswerTheChannelMapDialog)
 {
     KESTAL_REQUIRE_PRIVATE_DISPLAY();
     struct Case
@@ -277,7 +283,7 @@ TEST(PropertiesTabWindow, ReturnAndEscapeAnswerTheChannelMapDialog)
     }
 }
 
-TEST(PropertiesTabWindow, TheFolderDialogStartsAtTheTypedFolderAndWritesThePick)
+TEST(PropertiesTabLive, TheFolderDialogStartsAtTheTypedFolderAndWritesThePick)
 {
     KESTAL_REQUIRE_PRIVATE_DISPLAY();
     SettingsTabFixture f;

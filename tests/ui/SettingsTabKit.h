@@ -17,7 +17,7 @@
 #include <vector>
 
 /** Runs the message loop until the condition holds, for at most `timeoutMs`. */
-inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
+inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (!condition())
@@ -38,7 +38,7 @@ public:
     ~ValueSpy() override { value.removeListener(this); }
 
     /** Until one more message than before has arrived. */
-    bool waitForNext(int timeoutMs = 5000)
+    bool waitForNext(int timeoutMs = 20000)
     {
         const int target = count + 1;
         return pumpUntil([&] { return count >= target; }, timeoutMs);
