@@ -1,11 +1,12 @@
 // kestal-bench analyse FILE...: the file analysis as the program runs it (the analysis file
 // list, its threads and the analysis log) without a display, one file after another, with the
-// wall time, the CPU time of the whole process and the log row of each file.
+// wall time, the CPU time of the whole process and the log row of each file, and on standard
+// error why a file was refused.
 
 #include "bench/Bench.h"
 
 #include "analysis/engine/AnalysisFileList.h"
-#include "analysis/readers/AudioFormatWMF.h"
+#include "analysis/readers/FileFormats.h"
 
 #include <juce_events/juce_events.h>
 
@@ -96,8 +97,7 @@ int analyse(const std::vector<std::string>& args)
     }
     juce::ScopedJuceInitialiser_GUI messageThread;
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    formats.registerFormat(new AudioFormatWMF(), false);
+    registerFileFormats(formats);
 
     std::atomic<float> referenceOffset{0.0f};
     juce::Value loudnessAlarm(2.0), peakAlarm(-3.0), integrationSeconds(10.0);
@@ -122,7 +122,12 @@ int analyse(const std::vector<std::string>& args)
                     lap.file->file.getFullPathName().toRawUTF8(), lap.file->isFinished() ? "true" : "false", lap.wall,
                     lap.cpu, lap.peakMegabytes, rowOf(lap.file->file).toRawUTF8());
         if (!lap.file->isFinished())
+        {
+            const auto reason = lap.file->getRefusal();
+            std::fprintf(stderr, "%s: refused: %s\n", lap.file->file.getFullPathName().toRawUTF8(),
+                         reason.isNotEmpty() ? reason.toRawUTF8() : "stopped before its end");
             status = 1;
+        }
     }
     std::fflush(stdout);
     return status;

@@ -16,6 +16,8 @@ packages=(
   # tests: framework, real servers, display, fixture tools, reference meter
   libgtest-dev libgmock-dev jackd2 pulseaudio xvfb xauth sox ffmpeg libebur128-dev
   xdotool x11-utils x11-apps imagemagick fonts-dejavu-core
+  # the fuzz script (tests/fuzz, run by hand before changing readers)
+  zzuf
 )
 
 missing=()

@@ -1,25 +1,21 @@
 #include "analysis/engine/AnalysisFile.h"
 
 #include "analysis/engine/ChunkPlan.h"
+#include "analysis/readers/ReaderChecks.h"
 
 namespace
 {
-/** A WAV or AIFF header may claim more audio than the file holds (a file cut short, or one
-    written as a stream with a placeholder length). The reader would deliver silence for the
-    missing part and the log would give the claimed length, so the length is cut to the frames
-    that the file really holds, which the format's memory-mapped reader works out. */
-void limitToFramesPresent(juce::AudioFormatReader& reader, const juce::File& file, juce::AudioFormatManager& formats)
+/** Why a file cannot be analysed, from what its reader says before anything is read; empty when
+    it can. The length is checked against the audio really present by the run, on its own
+    thread: for some formats that takes a pass over the file. */
+juce::String refusalOf(const juce::AudioFormatReader* reader)
 {
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-    {
-        auto* format = formats.getKnownFormat(i);
-        if (format->getFormatName() != reader.getFormatName())
-            continue;
-        std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped(format->createMemoryMappedReader(file));
-        if (mapped != nullptr && mapped->mapEntireFile())
-            reader.lengthInSamples = juce::jmin(reader.lengthInSamples, mapped->getMappedSection().getEnd());
-        return;
-    }
+    if (reader == nullptr)
+        return "not a file of a format this program reads, or damaged beyond opening";
+    juce::String reason = readerchecks::refusalOf(*reader);
+    if (reason.isEmpty())
+        ChunkPlan::make(reader->sampleRate, reader->lengthInSamples, reader->numChannels, &reason);
+    return reason;
 }
 } // namespace
 
@@ -36,14 +32,6 @@ AnalysisFile::~AnalysisFile()
     thread.stopAndWait();
 }
 
-std::unique_ptr<juce::AudioFormatReader> AnalysisFile::openReader()
-{
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    if (reader != nullptr)
-        limitToFramesPresent(*reader, file, formats);
-    return reader;
-}
-
 void AnalysisFile::startAnalysis(AnalysisLog& log, float referenceOffset, float loudnessAlarmLevel,
                                  float peakAlarmLevel, double integrationSeconds)
 {
@@ -54,9 +42,10 @@ void AnalysisFile::startAnalysis(AnalysisLog& log, float referenceOffset, float 
     results.loudnessAlarmLevel = loudnessAlarmLevel;
     results.peakAlarmLevel = peakAlarmLevel;
 
-    auto reader = openReader();
-    if (reader == nullptr
-        || !ChunkPlan::make(reader->sampleRate, reader->lengthInSamples, reader->numChannels).has_value())
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    const auto reason = refusalOf(reader.get());
+    refuse(reason);
+    if (reason.isNotEmpty())
     {
         endOfRun.triggerAsyncUpdate();
         return;
@@ -101,14 +90,26 @@ bool AnalysisFile::isFinished() const noexcept
     return finished.load();
 }
 
+juce::String AnalysisFile::getRefusal() const
+{
+    const juce::ScopedLock guard(textLock);
+    return refusal;
+}
+
+void AnalysisFile::refuse(const juce::String& reason)
+{
+    const juce::ScopedLock guard(textLock);
+    refusal = reason;
+}
+
 juce::String AnalysisFile::getChecksum() const
 {
-    const juce::ScopedLock guard(checksumLock);
+    const juce::ScopedLock guard(textLock);
     return checksum;
 }
 
 void AnalysisFile::setChecksum(const juce::String& newChecksum)
 {
-    const juce::ScopedLock guard(checksumLock);
+    const juce::ScopedLock guard(textLock);
     checksum = newChecksum;
 }

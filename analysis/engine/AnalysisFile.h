@@ -31,8 +31,9 @@ public:
     AnalysisFile(const juce::File& file, juce::AudioFormatManager& formats, juce::AudioThumbnailCache& cache);
     ~AnalysisFile() override;
 
-    /** Opens a reader and starts the thread. Without a reader, or with one whose rate, channel
-        count or length the analysis cannot take, the change message is sent and nothing starts. */
+    /** Opens a reader and starts the thread. Without a reader, or with one that the analysis
+        cannot take (its rate, channels, length or sample format), the file is refused with the
+        reason, the change message is sent and nothing starts. */
     void startAnalysis(AnalysisLog& log, float referenceOffset, float loudnessAlarmLevel, float peakAlarmLevel,
                        double integrationSeconds);
 
@@ -47,6 +48,10 @@ public:
     bool isRunning() const { return thread.isThreadRunning(); }
     double getProgress() const noexcept { return thread.getProgress(); }
     juce::String getName() const { return file.getFileName(); }
+
+    /** Why the file was not measured: an analysis could not start, or its run failed (the
+        file was refused); empty once a run has started and while none has failed. Any thread. */
+    juce::String getRefusal() const;
 
     /** The MD5 of the content last logged, 32 lower-case hex digits, or empty. Any thread. */
     juce::String getChecksum() const;
@@ -72,11 +77,12 @@ private:
     };
 
     void markFinished() noexcept { finished = true; }
-    std::unique_ptr<juce::AudioFormatReader> openReader();
+    void refuse(const juce::String& reason);
 
     juce::AudioFormatManager& formats;
-    mutable juce::CriticalSection checksumLock;
+    mutable juce::CriticalSection textLock; // the checksum and the refusal
     juce::String checksum;
+    juce::String refusal;
     std::atomic<bool> finished{false};
     EndOfRun endOfRun{*this};
 

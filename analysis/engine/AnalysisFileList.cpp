@@ -2,6 +2,8 @@
 
 #include "engine/processor/Processor.h"
 
+#include <sys/stat.h>
+
 namespace
 {
 constexpr const char* filesTag = "Files";
@@ -39,6 +41,7 @@ AnalysisFileList::~AnalysisFileList()
     current = nullptr;
     pending.clear();
     files.clear();
+    listedPaths.clear();
 }
 
 void AnalysisFileList::stopAnalysis()
@@ -75,15 +78,20 @@ int AnalysisFileList::compareElements(AnalysisFile::Ptr a, AnalysisFile::Ptr b)
 
 bool AnalysisFileList::contains(const juce::String& fullPath) const
 {
-    for (auto* file : files)
-        if (file->file.getFullPathName() == fullPath)
-            return true;
-    return false;
+    return listedPaths.count(fullPath) != 0;
+}
+
+bool AnalysisFileList::isListablePath(const juce::String& path)
+{
+    if (!juce::File::isAbsolutePath(path))
+        return false;
+    struct stat info{};
+    return ::stat(path.toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 AnalysisFile::Ptr AnalysisFileList::makeFile(const juce::File& file, const juce::String& checksum)
 {
-    if (formats == nullptr || file == juce::File() || !file.existsAsFile() || contains(file.getFullPathName()))
+    if (formats == nullptr || !isListablePath(file.getFullPathName()) || contains(file.getFullPathName()))
         return nullptr;
     AnalysisFile::Ptr made(new AnalysisFile(file, *formats, thumbnailCache));
     made->setChecksum(checksum);
@@ -94,6 +102,7 @@ void AnalysisFileList::insertAndQueue(AnalysisFile::Ptr file)
 {
     stateKnown = true;
     files.addSorted(*this, file.get());
+    listedPaths.insert(file->file.getFullPathName());
     queueForAnalysis(file);
 }
 
@@ -109,7 +118,7 @@ void AnalysisFileList::addFiles(const juce::StringArray& paths, juce::AudioForma
 {
     for (const auto& path : paths)
     {
-        if (!juce::File::isAbsolutePath(path) || contains(path))
+        if (!isListablePath(path) || contains(path))
             continue;
         const juce::File file(path);
         if (std::unique_ptr<juce::AudioFormatReader>(readers.createReaderFor(file)) == nullptr)
@@ -135,6 +144,7 @@ void AnalysisFileList::removeFile(int index)
         if (file == selected)
             selected = files[index + 1];
         files.remove(index);
+        listedPaths.erase(file->file.getFullPathName());
     }
     sendChangeMessage();
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 
 class Processor;
 
@@ -57,7 +58,11 @@ public:
     /** True when a listed file has exactly this full path (case-sensitive). */
     bool contains(const juce::String& fullPath) const;
 
-    /** Lists and queues a file; null for an empty path, a missing file, a folder, or a file
+    /** Whether a path may become a listed file: an absolute path naming a regular file (or a
+        link to one). Anything else, a FIFO above all, would hold up whatever opens it. */
+    static bool isListablePath(const juce::String& path);
+
+    /** Lists and queues a file; null for an empty path, anything but a regular file, or a file
         already listed. The file is not opened here. */
     AnalysisFile::Ptr addFile(const juce::File& file);
     /** Lists and queues every path not listed yet that the formats can read. */
@@ -106,6 +111,7 @@ private:
     juce::AudioFormatManager* formats = nullptr;
     juce::AudioThumbnailCache thumbnailCache{16};
     juce::ReferenceCountedArray<AnalysisFile> files;
+    std::set<juce::String> listedPaths; // the full paths of `files`, so that a look-up does not walk the list
     juce::ReferenceCountedArray<AnalysisFile> pending; // the queue; holds the current file until it is done
     AnalysisFile::Ptr selected;
     AnalysisFile::Ptr current;

@@ -14,21 +14,6 @@ const char* const header =
     "BS.1770 Integrated Loudness,LRA,Percent Over Loudness Alarm,Peak Level Alarm,Maximum True Peak,"
     "True Peaks Over 0 dBFS,True Peaks Over Peak Alarm\r\n";
 
-juce::String oneDecimal(float value)
-{
-    if (value > -1e20f && value < 1e20f)
-    {
-        const auto tenths = static_cast<long long>(10.0 * std::fabs(static_cast<double>(value)) + 0.5);
-        juce::String text(value < 0.0f ? "-" : "");
-        return text << juce::String(tenths / 10) << "." << juce::String(tenths % 10);
-    }
-    // One significant digit leaves no decimal point, so the C library's form is the same in
-    // every locale.
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1g", static_cast<double>(value));
-    return text;
-}
-
 juce::String quotedField(const juce::String& text)
 {
     return "\"" + text.replace("\"", "\"\"") + "\"";

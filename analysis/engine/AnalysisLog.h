@@ -2,6 +2,8 @@
 // The analysis CSV log: one row per analysed file content, appended to
 // "Loudness Analysis Log.csv" in the folder that the live log uses.
 
+#include "engine/livelog/NumberText.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -33,11 +35,6 @@ namespace analysislog
 /** The first line, with its CR LF. */
 extern const char* const header;
 
-/** A float with one decimal: the magnitude rounded half up at the first decimal, a minus sign
-    for a negative value (12.34 → "12.3", −0.04 → "-0.0", −0.0 → "0.0"); a value at or beyond
-    ±1e20, or not a number, in the stream form with one significant digit (−FLT_MAX →
-    "-3e+38"). */
-juce::String oneDecimal(float value);
 
 /** The Name field: the path in double quotes, quotes inside doubled, so that commas, quotes
     and line breaks in a file name stay inside one field. */

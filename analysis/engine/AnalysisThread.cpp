@@ -6,6 +6,7 @@
 #include "analysis/engine/AnalysisPool.h"
 #include "analysis/engine/ChunkPlan.h"
 #include "analysis/engine/ChunkSource.h"
+#include "analysis/readers/ReaderChecks.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -202,7 +203,7 @@ void AnalysisThread::run()
     }
     catch (const std::bad_alloc&)
     {
-        ending = Ending::failed; // a file too large for the memory left is not measured
+        ending = fail("too large for the memory left");
     }
 
     if (ending == Ending::finished)
@@ -218,13 +219,24 @@ void AnalysisThread::run()
 AnalysisThread::Ending AnalysisThread::measure(juce::String& digest)
 {
     auto& results = owner.results;
-    const auto plan = ChunkPlan::make(reader->sampleRate, reader->lengthInSamples, reader->numChannels);
-    if (!plan)
-        return Ending::failed;
     progress = 0.0;
-
     if (!computeChecksum(digest))
         return Ending::stopped;
+
+    if (const auto reason = readerchecks::refusalOfContent(owner.file, *reader); reason.isNotEmpty())
+        return fail(reason);
+    // Only the audio really in the file is measured, however long its header says it is.
+    const auto present = readerchecks::framesPresent(owner.file, *reader, owner.formats,
+                                                     [this] { return threadShouldExit(); });
+    if (threadShouldExit())
+        return Ending::stopped;
+    if (present < 0)
+        return fail("its audio cannot be told apart from damage: the frames it holds cannot be counted");
+    reader->lengthInSamples = present;
+    juce::String whyNot;
+    const auto plan = ChunkPlan::make(reader->sampleRate, reader->lengthInSamples, reader->numChannels, &whyNot);
+    if (!plan)
+        return fail(whyNot);
 
     ThumbnailFeeder feeder(thumbnails, plan->numChannels, plan->sampleRate, plan->lengthInSamples,
                            AnalysisFile::samplesPerThumbSample);
@@ -255,7 +267,7 @@ AnalysisThread::Ending AnalysisThread::measure(juce::String& digest)
     if (status == ChunkSource::Status::stopped)
         return Ending::stopped;
     if (status == ChunkSource::Status::failed)
-        return Ending::failed;
+        return fail(source.getFailure());
 
     results.peaksOverPeakAlarm += measurement.flushPeaks();
     feeder.finish();
@@ -306,6 +318,12 @@ void AnalysisThread::finishRun(const juce::String& digest)
             owner.setChecksum(digest);
     }
     owner.markFinished();
+}
+
+AnalysisThread::Ending AnalysisThread::fail(const juce::String& reason)
+{
+    owner.refuse(reason);
+    return Ending::failed;
 }
 
 // A file that could not be read to its end has no results: what was read is not its loudness.

@@ -64,6 +64,8 @@ private:
     bool computeChecksum(juce::String& digest);
     void finishRun(const juce::String& digest);
     void discardRun();
+    /** The file is refused for this reason. */
+    Ending fail(const juce::String& reason);
 
     AnalysisFile& owner;
     AnalysisLog* log = nullptr;

@@ -18,11 +18,21 @@ bool isFixedRate(int rate)
 }
 } // namespace
 
-std::optional<ChunkPlan> ChunkPlan::make(double sampleRate, juce::int64 lengthInSamples, unsigned int numChannels)
+std::optional<ChunkPlan> ChunkPlan::make(double sampleRate, juce::int64 lengthInSamples, unsigned int numChannels,
+                                         juce::String* whyNot)
 {
-    if (!std::isfinite(sampleRate) || sampleRate < lowestRate || sampleRate > highestRate || numChannels == 0 ||
-        lengthInSamples <= 0)
+    const auto refuse = [whyNot](const juce::String& reason) {
+        if (whyNot != nullptr)
+            *whyNot = reason;
         return std::nullopt;
+    };
+    if (!std::isfinite(sampleRate) || sampleRate < lowestRate || sampleRate > highestRate)
+        return refuse("a sample rate of " + juce::String(sampleRate) + " Hz, outside " + juce::String(lowestRate)
+                      + " to " + juce::String(highestRate) + " Hz");
+    if (numChannels == 0)
+        return refuse("no audio channels");
+    if (lengthInSamples <= 0)
+        return refuse("no audio");
 
     ChunkPlan plan;
     plan.sampleRate = sampleRate;
@@ -30,7 +40,7 @@ std::optional<ChunkPlan> ChunkPlan::make(double sampleRate, juce::int64 lengthIn
     plan.chunkFrames = juce::roundToInt(sampleRate * 10.0 / 1000.0);
     const juce::int64 wholeChunks = lengthInSamples / plan.chunkFrames;
     if (wholeChunks > std::numeric_limits<int>::max())
-        return std::nullopt;
+        return refuse("longer than the analysis can measure");
     plan.expectedBlocks = static_cast<int>(wholeChunks);
     plan.numChunks = wholeChunks + (lengthInSamples % plan.chunkFrames != 0 ? 1 : 0);
     plan.numChannels = static_cast<int>(std::min(numChannels, static_cast<unsigned int>(kestal::maxChannels)));

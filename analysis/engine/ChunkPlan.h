@@ -23,8 +23,9 @@ struct ChunkPlan
 
     /** The plan for a reader's rate, length and channel count; none for a file that cannot be
         analysed: a rate that is not finite or outside the plausible range, no channels, no
-        samples, or more than 2^31 − 1 chunks. */
-    static std::optional<ChunkPlan> make(double sampleRate, juce::int64 lengthInSamples, unsigned int numChannels);
+        samples, or more than 2^31 − 1 chunks. Then `whyNot`, when given, says which. */
+    static std::optional<ChunkPlan> make(double sampleRate, juce::int64 lengthInSamples, unsigned int numChannels,
+                                         juce::String* whyNot = nullptr);
 
     double sampleRate = 48000.0;
     juce::int64 lengthInSamples = 0;

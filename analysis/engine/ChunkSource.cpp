@@ -89,7 +89,8 @@ ChunkSource::ChunkSource(juce::AudioFormatReader& r, const ChunkPlan& p, Thumbna
       thread(t),
       seed(static_cast<juce::uint64>(juce::Time::currentTimeMillis())),
       readBuffer(p.numChannels, p.chunkFrames),
-      dithered(static_cast<std::size_t>(p.numChannels) * static_cast<std::size_t>(p.chunkFrames))
+      dithered(static_cast<std::size_t>(p.numChannels) * static_cast<std::size_t>(p.chunkFrames)),
+      numChunks(p.numChunks)
 {
     switch (plan.conversion)
     {
@@ -115,7 +116,7 @@ ChunkSource::~ChunkSource() = default;
 
 ChunkSource::Status ChunkSource::next(float* out, int& numFrames, juce::int64& startSample)
 {
-    if (chunksDelivered >= plan.numChunks)
+    if (chunksDelivered >= numChunks)
         return Status::end;
     startSample = chunksDelivered * plan.chunkFrames;
     Status status = Status::chunk;
@@ -141,16 +142,36 @@ ChunkSource::Status ChunkSource::readNext()
     const juce::int64 position = chunksRead * plan.chunkFrames;
     auto* const* destination = reinterpret_cast<int* const*>(readBuffer.getArrayOfWritePointers());
     if (!reader.read(destination, plan.numChannels, position, plan.chunkFrames, false))
-        return Status::failed;
+        return fail("it could not be read to its end");
+    if (endedEarly())
+        return Status::end;
     if (!reader.usesFloatingPointData)
         for (int c = 0; c < plan.numChannels; ++c)
             juce::FloatVectorOperations::convertFixedToFloat(readBuffer.getWritePointer(c), destination[c], intScale,
                                                              plan.chunkFrames);
     else if (!allFinite())
-        return Status::failed;
+        return fail("a sample is not a finite number");
     thumbnails.add(readBuffer.getArrayOfReadPointers(), plan.chunkFrames);
     ++chunksRead;
     return Status::chunk;
+}
+
+ChunkSource::Status ChunkSource::fail(const char* reason)
+{
+    failure = reason;
+    return Status::failed;
+}
+
+/** A reader that decodes as it goes learns only at the end of its stream that the header
+    claimed more than the file holds, and says so by shortening its length: the chunks end with
+    the one that holds its last frames. True when the chunk just read holds none of them. */
+bool ChunkSource::endedEarly()
+{
+    if (reader.lengthInSamples >= plan.lengthInSamples)
+        return false;
+    const juce::int64 length = juce::jmax(juce::int64{0}, reader.lengthInSamples);
+    numChunks = juce::jmin(numChunks, (length + plan.chunkFrames - 1) / plan.chunkFrames);
+    return chunksRead >= numChunks;
 }
 
 // A sample that is not a number, or infinite, would stay in every filter's state from there on
@@ -215,23 +236,31 @@ juce::int64 ChunkSource::resampledFramesBefore(juce::int64 chunkIndex) const
 // soxr's lag; the last chunk takes whatever the end of the conversion brings.
 ChunkSource::Status ChunkSource::nextResampled(float* out, int& numFrames, juce::int64 chunkIndex)
 {
-    const bool last = chunkIndex + 1 == plan.numChunks;
     const auto wanted = static_cast<int>(resampledFramesBefore(chunkIndex + 1) - resampledFramesBefore(chunkIndex));
-    while (!inputEnded && (last || resampler->available() < wanted))
+    while (!inputEnded && (chunkIndex + 1 >= numChunks || resampler->available() < wanted))
     {
-        if (chunksRead == plan.numChunks)
+        if (chunksRead >= numChunks)
         {
             if (!resampler->finish())
-                return Status::failed;
+                return fail("the conversion to 48 kHz failed");
             inputEnded = true;
+            // When the audio ended early, the converter's tail still belongs to it: it comes
+            // out as this last chunk.
+            numChunks = juce::jmax(numChunks, chunkIndex + 1);
             break;
         }
-        if (const auto status = readNext(); status != Status::chunk)
+        const auto status = readNext();
+        if (status == Status::end)
+            continue; // the audio ended earlier than stated: the next turn empties the converter
+        if (status != Status::chunk)
             return status;
         dither(dithered.data(), plan.numChannels);
         if (!resampler->push(dithered.data(), plan.chunkFrames))
-            return Status::failed;
+            return fail("the conversion to 48 kHz failed");
     }
+    const bool last = chunkIndex + 1 >= numChunks;
+    if (last && resampler->available() == 0)
+        return Status::end;
     numFrames = juce::jmin(last ? resampler->available() : wanted, resampler->available(), maxFrames);
     resampler->take(out, numFrames);
     return Status::chunk;

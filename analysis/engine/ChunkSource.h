@@ -59,7 +59,7 @@ public:
     enum class Status
     {
         chunk,   // the next chunk was delivered
-        end,     // every chunk was delivered
+        end,     // every chunk was delivered (or the audio ended before its stated length)
         failed,  // the reader reported an error, or a sample is not a finite number
         stopped  // the thread was asked to exit
     };
@@ -67,6 +67,9 @@ public:
     ChunkSource(juce::AudioFormatReader& reader, const ChunkPlan& plan, ThumbnailFeeder& thumbnails,
                 const juce::Thread& thread);
     ~ChunkSource();
+
+    /** Why the source failed, once it has. */
+    const juce::String& getFailure() const { return failure; }
 
     /** The most 48 kHz frames a chunk can bring. */
     int maxFramesPerChunk() const { return maxFrames; }
@@ -77,6 +80,8 @@ public:
 
 private:
     Status readNext();
+    Status fail(const char* reason);
+    bool endedEarly();
     bool allFinite() const;
     void dither(float* out, int stride);
     Status nextConverted(float* out, int& numFrames);
@@ -93,8 +98,10 @@ private:
     std::vector<float> converted;          // one channel of one chunk at 48 kHz
     std::unique_ptr<SampleRateConverter> converter;
     std::unique_ptr<GeneralResampler> resampler;
+    juce::int64 numChunks;                 // the plan's, fewer when the audio ends earlier
     juce::int64 chunksRead = 0;
     juce::int64 chunksDelivered = 0;
     bool inputEnded = false;
     int maxFrames = 0;
+    juce::String failure;
 };

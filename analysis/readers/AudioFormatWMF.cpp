@@ -20,12 +20,7 @@ bool AudioFormatWMF::canDoMono() { return true; }
 
 juce::AudioFormatReader* AudioFormatWMF::createReaderFor(juce::InputStream* stream, bool deleteStreamIfOpeningFails)
 {
-    auto reader = std::make_unique<WMFReader>(stream);
-    if (reader->sampleRate > 0)
-        return reader.release();
-    if (!deleteStreamIfOpeningFails)
-        reader->detachStream();
-    return nullptr;
+    return DecodedReader::keepIfOpen(std::make_unique<WMFReader>(stream), deleteStreamIfOpeningFails);
 }
 
 juce::AudioFormatWriter* AudioFormatWMF::createWriterFor(juce::OutputStream*, double, unsigned int, int,

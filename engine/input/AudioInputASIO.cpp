@@ -1,9 +1,12 @@
 #include "engine/input/AudioInputASIO.h"
 
+#include "engine/input/JackMessages.h"
+
 #include "engine/processor/Processor.h"
 
 AudioInputASIO::AudioInputASIO() : AudioInputJuce(juce::AudioIODeviceType::createAudioIODeviceType_JACK())
 {
+    routeJackMessages();
     if (type == nullptr)
         return;
     // The type's input names are the clients with output ports, so each has channels to offer.

@@ -90,8 +90,7 @@ void Processor::measureChunk(const float* samples, int numFrames, int numChannel
         meters[reconstructedPeakMeter]->clear();
     meters[reconstructedPeakMeter]->setValues(reconstructedPeaks, numChannels);
 
-    if (MeterDisplay* display = meterBox.load())
-        display->wake();
+    wakeDisplay();
 
     if (log != nullptr)
         log->addValues(cbsValues.min, cbsValues.max, cbsValues.average, channelPeaks, bs1770Values.min,
@@ -155,6 +154,7 @@ Processor::Bs1770Values Processor::measureLoudness(const float* samples, int num
         meter.setPeak2(&integrated);
         values.longTerm = integrated;
         values.lra = readings.loudnessRange;
+        loudnessRange.store(readings.loudnessRange, std::memory_order_relaxed);
     }
     else if (pass.mode == bs17701Mode)
     {

@@ -1,7 +1,7 @@
 #include "engine/processor/Processor.h"
 #include "engine/processor/UserNotice.h"
 
-#include "analysis/readers/AudioFormatWMF.h"
+#include "analysis/readers/FileFormats.h"
 #include "engine/input/AudioInput.h"
 #include "engine/livelog/LogFile.h"
 #include "engine/processor/Meter.h"
@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <thread>
 
 namespace
 {
@@ -83,8 +84,7 @@ Processor::Processor(LogFile* logFile, Settings* s)
             ++numMonoMeters;
     }
 
-    formats.registerBasicFormats();
-    formats.registerFormat(new AudioFormatWMF(), false);
+    registerFileFormats(formats);
 }
 
 Processor::~Processor()
@@ -236,6 +236,7 @@ bool Processor::resetFilters()
     ppm->reset();
     truePeaks->reset();
     primeTruePeaks();
+    loudnessRange.store(0.0f, std::memory_order_relaxed);
     for (auto& peak : inputPeaks)
         peak.store(0.0f, std::memory_order_relaxed);
 
@@ -266,6 +267,35 @@ void Processor::primeTruePeaks()
     const int frames = interleavedCapacity / maxChannels;
     for (int i = 0; i < truePeakPrimingCalls; ++i)
         truePeaks->process(interleaved, frames, maxChannels, peakDb);
+}
+
+void Processor::setMeterDisplay(MeterDisplay* display)
+{
+    // Both sides use sequentially consistent order: either the Processor thread counts itself
+    // in before it loads the old display, and the count holds this thread here until it has
+    // left wake(), or its load comes after this store and finds the new display.
+    meterBox.store(display);
+    waitForWakes();
+}
+
+void Processor::removeMeterDisplay(MeterDisplay* display)
+{
+    meterBox.compare_exchange_strong(display, nullptr);
+    waitForWakes();
+}
+
+void Processor::waitForWakes() const
+{
+    while (wakesRunning.load() != 0)
+        std::this_thread::yield();
+}
+
+void Processor::wakeDisplay()
+{
+    wakesRunning.fetch_add(1);
+    if (MeterDisplay* display = meterBox.load())
+        display->wake();
+    wakesRunning.fetch_sub(1);
 }
 
 void Processor::requestReset(int meter)

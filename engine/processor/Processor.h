@@ -55,8 +55,12 @@ public:
     void setInputList(CurrentInputSource* inputList) { inputs = inputList; }
     CurrentInputSource* getInputList() const { return inputs; }
 
-    /** The live display registers itself here (null unregisters); it is woken after every block. */
-    void setMeterDisplay(MeterDisplay* display) { meterBox.store(display); }
+    /** The live display registers itself here (null unregisters); it is woken after every block.
+        Returns once no wake-up of the display it replaces is still running. */
+    void setMeterDisplay(MeterDisplay* display);
+    /** Unregisters `display` if it is the one registered; either way it returns once no
+        wake-up of it is still running, so that it may then be deleted. */
+    void removeMeterDisplay(MeterDisplay* display);
 
     /** What the user is told when a start fails. By default a message box on the message
         thread; tests capture the text instead. */
@@ -98,10 +102,12 @@ public:
     int getNumMonoMeters() const { return numMonoMeters; }
     int getNumPerChannelMeters() const { return numPerChannelMeters; }
 
-    /** The filter whose loudness range the meters tab shows. */
-    const BS17702FilterSSE* getBS17702Filter() const { return bs17702.get(); }
+    /** Any thread: the loudness range in LU that the last pass of the BS.1770-2+ measurement
+        left (0 after a reset until one is measured). */
+    float getLoudnessRange() const noexcept { return loudnessRange.load(std::memory_order_relaxed); }
 
-    /** The readers of audio files: JUCE's basic formats (WAV, AIFF, FLAC, Ogg Vorbis, MP3). */
+    /** The readers of audio files: JUCE's WAV, AIFF, FLAC and Ogg Vorbis, then MP3 and the MPEG-4
+        family decoded by FFmpeg. */
     juce::AudioFormatManager& getFormats() { return formats; }
 
     /** The frames of one pass for a channel count: what every filter accepts in one call. */
@@ -132,6 +138,8 @@ private:
     void measureLevels(const float* samples, const float* oversampled, int numFrames, int numChannels,
                        const PassSettings& pass, const float* channelPeaks);
     void applyPendingAttackTime();
+    void wakeDisplay();
+    void waitForWakes() const;
     void primeTruePeaks();
 
     // The filters, deleted in reverse order: the reconstructed-peak detector first, CBS last.
@@ -146,6 +154,7 @@ private:
 
     juce::OwnedArray<Meter> meters;
     std::atomic<MeterDisplay*> meterBox{nullptr};
+    std::atomic<int> wakesRunning{0}; // the Processor thread is between loading meterBox and leaving wake()
     CurrentInputSource* inputs = nullptr;
     juce::AudioFormatManager formats;
     LogFile* log;
@@ -153,6 +162,7 @@ private:
 
     std::atomic<int> resetFlags[::numMeters] = {};
     std::atomic<int> pendingAttackTime{0};
+    std::atomic<float> loudnessRange{0.0f}; // written by the pass, read by the meters page
     int numMonoMeters = 0;
     int numPerChannelMeters = 0;
     // Linear sample peak of each destination channel: written by the device thread.

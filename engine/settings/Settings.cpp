@@ -1,7 +1,10 @@
 #include "engine/settings/Settings.h"
 
+#include "engine/settings/SettingsFileCheck.h"
+
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <initializer_list>
 
 namespace
@@ -15,6 +18,7 @@ const juce::Colour defaultIntegratedGraphColour { 0xff00ffffu };
 const juce::Colour defaultCbsGraphColour { 0xff00008bu };
 
 constexpr int meterBit2 = 4;
+constexpr int allMeters = 63; // one bit for each of the six meters
 
 juce::PropertiesFile::Options fileOptions()
 {
@@ -47,6 +51,14 @@ float intervalForRate(float rate)
     return (float) ((ms + 9) / 10 * 10);
 }
 
+bool holdsOnlySafeValues(juce::PropertiesFile& file)
+{
+    for (const auto& value : file.getAllProperties().getAllValues())
+        if (!settingsfile::isSafeXml(value))
+            return false;
+    return true;
+}
+
 bool isOneOf(int x, std::initializer_list<int> allowed)
 {
     for (int a : allowed)
@@ -74,14 +86,10 @@ public:
         value = juce::jlimit(low, high, (double) value.getValue());
     }
 
-    void asRead(juce::Value& value, const char* key, double fallback) const
+    /** Clamped while still a double: a double outside the float range has no float value. */
+    float narrowed(const char* key, double fallback, double low, double high) const
     {
-        value = readDouble(key, fallback);
-    }
-
-    void asReadInt(juce::Value& value, const char* key, int fallback) const
-    {
-        value = file.getIntValue(key, fallback);
+        return static_cast<float>(juce::jlimit(low, high, readDouble(key, fallback)));
     }
 
     void clampedInt(juce::Value& value, const char* key, int fallback, int low, int high) const
@@ -102,8 +110,34 @@ private:
 
 Settings::Settings()
 {
-    setAsideUnreadableFile();
-    propertiesFile = std::make_unique<juce::PropertiesFile>(getSettingsFile(), fileOptions());
+    const auto file = getSettingsFile();
+    auto state = settingsfile::inspect(file);
+    if (state == settingsfile::State::readable)
+    {
+        if (juce::parseXMLIfTagMatches(file, "PROPERTIES") != nullptr)
+            propertiesFile = std::make_unique<juce::PropertiesFile>(file, fileOptions());
+        // Every value may be parsed as XML again: when it is read as such, and by the save.
+        if (propertiesFile == nullptr || !holdsOnlySafeValues(*propertiesFile))
+            state = settingsfile::State::unreadable;
+    }
+    if (state == settingsfile::State::unreadable)
+    {
+        propertiesFile.reset();
+        setAsideUnreadableFile();
+        if (setAsideFile == juce::File())
+            state = settingsfile::State::notRegular; // could not be moved: left alone
+    }
+    if (state == settingsfile::State::notRegular)
+    {
+        std::fprintf(stderr, "Kestal Loudness Meter: the settings file %s cannot be read; it is left as it is, and "
+                             "the program starts with the default settings, which it does not save.\n",
+                     file.getFullPathName().toRawUTF8());
+        propertiesFile = std::make_unique<juce::PropertiesFile>(juce::File(), fileOptions()); // reads and writes nothing
+    }
+    else if (propertiesFile == nullptr)
+    {
+        propertiesFile = std::make_unique<juce::PropertiesFile>(file, fileOptions());
+    }
     propertiesFile->removeValue("Loudness gain");
     load();
     analysisFiles.watchFolder.referTo(folderWatch);
@@ -115,19 +149,20 @@ Settings::~Settings()
     save();
 }
 
-// A settings file that does not parse loads as defaults and is written over on exit; keep the
-// user's bytes beside it first, so a damaged file is never lost without a trace.
+// A settings file that cannot be loaded is moved aside before defaults replace it: the user's
+// bytes are never lost without a trace, and the parser never sees them again.
 void Settings::setAsideUnreadableFile()
 {
     const auto file = getSettingsFile();
-    if (!file.existsAsFile())
-        return;
-    const auto xml = juce::parseXML(file);
-    if (xml != nullptr && xml->hasTagName("PROPERTIES"))
-        return;
     setAsideFile = file.getSiblingFile(file.getFileName() + ".unreadable");
-    if (!file.copyFileTo(setAsideFile))
+    if (!file.moveFileTo(setAsideFile))
+    {
         setAsideFile = juce::File();
+        return;
+    }
+    std::fprintf(stderr, "Kestal Loudness Meter: the settings file %s could not be read; it was kept as %s, and the "
+                         "program starts with the default settings.\n",
+                 file.getFullPathName().toRawUTF8(), setAsideFile.getFullPathName().toRawUTF8());
 }
 
 juce::File Settings::getSettingsFile()
@@ -142,7 +177,7 @@ void Settings::load()
     const KeyReader read(*propertiesFile);
     auto& file = *propertiesFile;
 
-    read.asReadInt(autostart, "Autostart", 0);
+    read.clampedInt(autostart, "Autostart", 0, 0, 1);
     waveInDevice = file.getValue("Wave-in device", {});
     read.clamped(cbsMeterGain, "CBS meter gain", 0.0, -10.0, 10.0);
     read.clamped(cbsPeakAveragingSeconds, "CBS meter peak averaging seconds", 4.0, 1.0, 10.0);
@@ -151,14 +186,14 @@ void Settings::load()
     read.clamped(loggingInterval, "Logging interval", 10.0, 1.0, 30.0);
     loggingEnabled = file.getIntValue("Logging enabled", 0) != 0;
     windowBoundaries = file.getValue("Window boundaries", {});
-    setRefreshRate((float) read.readDouble("Refresh rate", 100.0));
+    setRefreshRate(read.narrowed("Refresh rate", 100.0, 20.0, 100.0));
     read.oneOf(bs1770Mode, "ITU BS.1770 mode", 1, { 0, 1 });
     read.clamped(bs1770IntegrationSeconds, "ITU BS.1770 integration seconds", 10.0, 1.0, 10800.0);
-    metersEnabled = file.getIntValue("Meters enabled", 63);
+    metersEnabled = file.getIntValue("Meters enabled", allMeters) & allMeters;
     read.oneOf(scaleRange, "Scale range", 1, { 1, 2 });
     read.clamped(lraIntegrationTime, "LRA integration time", 300.0, 30.0, 10800.0);
     scaleMode = juce::jlimit(0, 1, file.getIntValue("Scale mode", 0));
-    setReferenceLevel((float) read.readDouble("Reference level", -20.0));
+    setReferenceLevel(read.narrowed("Reference level", -20.0, -31.0, -5.0));
     // Everything downstream is sized for at most eight channels, so a count the live formats
     // do not know loads as stereo.
     read.oneOf(channelCount, "Channel count", 2, { 2, 6, 8 });
@@ -169,9 +204,9 @@ void Settings::load()
     cbsGraphColour = juce::Colour::fromString(file.getValue("CBS Graph Color 2", defaultCbsGraphColour.toString()));
     folderWatch = file.getValue("Folder Watch",
                                 juce::File::getSpecialLocation(juce::File::userMusicDirectory).getFullPathName());
-    read.asReadInt(folderWatchEnabled, "Folder Watch Enabled", 0);
-    read.asRead(loudnessAlarmLevel, "Loudness Alarm Level", 2.0);
-    read.asRead(peakAlarmLevel, "Peak Alarm Level", -3.0);
+    read.clampedInt(folderWatchEnabled, "Folder Watch Enabled", 0, 0, 1);
+    read.clamped(loudnessAlarmLevel, "Loudness Alarm Level", 2.0, -30.0, 30.0);
+    read.clamped(peakAlarmLevel, "Peak Alarm Level", -3.0, -12.0, 0.0);
 }
 
 void Settings::save()

@@ -9,6 +9,7 @@ extern "C"
 #include <libswresample/swresample.h>
 }
 
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -58,10 +59,41 @@ void silenceLibraryLog()
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
+int firstAudioStream(const AVFormatContext& container)
+{
+    for (unsigned i = 0; i < container.nb_streams; ++i)
+        if (container.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            return static_cast<int>(i);
+    return -1;
+}
+
+const char* demuxersOf(MediaContainer container)
+{
+    switch (container)
+    {
+    case MediaContainer::mp3: return "mp3";
+    case MediaContainer::flac: return "flac";
+    case MediaContainer::ogg: return "ogg";
+    case MediaContainer::mpeg4: break;
+    }
+    return "mov,aac";
+}
+
+const char* containerName(MediaContainer container)
+{
+    switch (container)
+    {
+    case MediaContainer::mp3: return "an MP3 file";
+    case MediaContainer::flac: return "a FLAC file";
+    case MediaContainer::ogg: return "an Ogg file";
+    case MediaContainer::mpeg4: break;
+    }
+    return "an MPEG-4, QuickTime or AAC file";
+}
+
 /** Opens the container by path. Only the local-file protocol is allowed, so a name such as
-    "http://…" or "concat:…" stays a file name, and only the MPEG-4/QuickTime and ADTS demuxers
-    are tried, so stray bytes are not taken for some other format that happens to match. */
-FormatPtr openContainer(const std::string& path, std::string& error)
+    "http://…" or "concat:…" stays a file name, and only the container's own demuxers are tried. */
+FormatPtr openContainer(const std::string& path, MediaContainer container, std::string& error)
 {
     AVFormatContext* raw = avformat_alloc_context();
     if (raw == nullptr)
@@ -71,23 +103,15 @@ FormatPtr openContainer(const std::string& path, std::string& error)
     }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", "mov,aac", 0);
+    av_dict_set(&options, "format_whitelist", demuxersOf(container), 0);
     const int result = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
     av_dict_free(&options);
     if (result < 0)
     {
-        error = "cannot open as an MPEG-4, QuickTime or AAC file: " + errorText(result);
+        error = std::string("cannot open as ") + containerName(container) + ": " + errorText(result);
         return nullptr; // avformat_open_input freed the context
     }
     return FormatPtr(raw);
-}
-
-int firstAudioStream(const AVFormatContext& container)
-{
-    for (unsigned i = 0; i < container.nb_streams; ++i)
-        if (container.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            return static_cast<int>(i);
-    return -1;
 }
 
 struct CodecName
@@ -118,40 +142,60 @@ MediaCodec codecOf(AVCodecID id)
     return MediaCodec::other;
 }
 
-/** Adds up the stream's packet durations without decoding. Raw ADTS has no stored length, and
-    FFmpeg's estimate from the first frames' bit rate is far off when a file starts quietly.
-    Returns the total in the stream's time base, or -1 when a packet's duration is unknown. */
-std::int64_t scanStreamDuration(const std::string& path, int streamIndex)
+/** Adds up the stream's packet durations without decoding, in the stream's time base, or -1
+    when a packet's duration is unknown or the file fails before its end. Where a packet may
+    truly bring no frames (Ogg Vorbis's first), `zeroIsUnknown` is false. */
+std::int64_t sumPacketDurations(AVFormatContext& container, int streamIndex, bool zeroIsUnknown,
+                                const std::function<bool()>& shouldStop)
 {
-    std::string ignored;
-    const FormatPtr container = openContainer(path, ignored);
     const PacketPtr packet(av_packet_alloc());
-    // The stream information sets up the parser that gives each ADTS frame its duration.
-    if (container == nullptr || packet == nullptr || avformat_find_stream_info(container.get(), nullptr) < 0)
+    if (packet == nullptr)
         return -1;
     std::int64_t total = 0;
     int result;
-    while ((result = av_read_frame(container.get(), packet.get())) >= 0)
+    while ((result = av_read_frame(&container, packet.get())) >= 0)
     {
         const bool ours = packet->stream_index == streamIndex;
         const std::int64_t duration = packet->duration;
         av_packet_unref(packet.get());
         if (!ours)
             continue;
-        if (duration <= 0)
+        if (duration < 0 || (duration == 0 && zeroIsUnknown) || duration > std::numeric_limits<std::int64_t>::max() - total)
             return -1;
         total += duration;
+        if (shouldStop && shouldStop())
+            return total;
     }
     return result == AVERROR_EOF ? total : -1;
 }
 
+/** The file opened a second time, with the stream information that sets up the parser which
+    gives each frame its duration. */
+FormatPtr openWithStreamInfo(const std::string& path, MediaContainer kind)
+{
+    std::string ignored;
+    FormatPtr container = openContainer(path, kind, ignored);
+    if (container != nullptr && avformat_find_stream_info(container.get(), nullptr) < 0)
+        container.reset();
+    return container;
+}
+
+/** Raw ADTS has no stored length, and FFmpeg's estimate from the first frames' bit rate is far
+    off when a file starts quietly: the packets tell. */
+std::int64_t scanStreamDuration(const std::string& path, MediaContainer kind, int streamIndex)
+{
+    const FormatPtr container = openWithStreamInfo(path, kind);
+    return container != nullptr ? sumPacketDurations(*container, streamIndex, true, {}) : -1;
+}
+
 /** The duration in 100 ns units, rounded up (see MediaReader::duration), or -1 when unknown. */
-std::int64_t streamDuration(const std::string& path, const AVFormatContext& container, int streamIndex)
+std::int64_t streamDuration(const std::string& path, MediaContainer kind, const AVFormatContext& container,
+                            int streamIndex)
 {
     const AVStream& stream = *container.streams[streamIndex];
     if (container.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
     {
-        const std::int64_t total = scanStreamDuration(path, streamIndex);
+        const std::int64_t total = scanStreamDuration(path, kind, streamIndex);
         return total > 0 ? av_rescale_q_rnd(total, stream.time_base, hundredNanoseconds, AV_ROUND_UP) : -1;
     }
     if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
@@ -281,7 +325,7 @@ bool MediaReader::Impl::feedDecoder()
     }
 }
 
-std::unique_ptr<MediaReader> MediaReader::open(const std::string& path, std::string& error)
+std::unique_ptr<MediaReader> MediaReader::open(const std::string& path, std::string& error, MediaContainer container)
 {
     silenceLibraryLog();
     auto impl = std::make_unique<Impl>();
@@ -290,7 +334,7 @@ std::unique_ptr<MediaReader> MediaReader::open(const std::string& path, std::str
         error = "out of memory";
         return nullptr;
     }
-    impl->container = openContainer(path, error);
+    impl->container = openContainer(path, container, error);
     if (impl->container == nullptr)
         return nullptr;
     const int found = avformat_find_stream_info(impl->container.get(), nullptr);
@@ -317,13 +361,31 @@ std::unique_ptr<MediaReader> MediaReader::open(const std::string& path, std::str
         error = "no sample rate or no channels";
         return nullptr;
     }
-    impl->duration = streamDuration(path, *impl->container, impl->streamIndex);
+    impl->duration = streamDuration(path, container, *impl->container, impl->streamIndex);
     if (impl->duration <= 0)
     {
         error = "the length of the audio cannot be known";
         return nullptr;
     }
     return std::unique_ptr<MediaReader>(new MediaReader(std::move(impl)));
+}
+
+std::int64_t MediaReader::countFrames(const std::string& path, MediaContainer container,
+                                     const std::function<bool()>& shouldStop)
+{
+    silenceLibraryLog();
+    const FormatPtr opened = openWithStreamInfo(path, container);
+    if (opened == nullptr)
+        return -1;
+    const int index = firstAudioStream(*opened);
+    if (index < 0 || opened->streams[index]->codecpar->sample_rate <= 0)
+        return -1;
+    const AVStream& stream = *opened->streams[index];
+    const std::int64_t total = sumPacketDurations(*opened, index, false, shouldStop);
+    if (total < 0)
+        return -1;
+    // Packet durations are in the stream's time base, which need not be one over the rate.
+    return av_rescale_q(total, stream.time_base, AVRational{1, stream.codecpar->sample_rate});
 }
 
 MediaReader::MediaReader(std::unique_ptr<Impl> i) : impl(std::move(i)) {}

@@ -1,8 +1,10 @@
 #pragma once
-// Decodes the first audio stream of an MPEG-4, QuickTime or raw AAC (ADTS) file to interleaved
-// 32-bit float, strictly in order. No JUCE here: the file analysis's reader sits on top.
+// Decodes the first audio stream of an MPEG-4, QuickTime, raw AAC (ADTS) or MP3 file to
+// interleaved 32-bit float, strictly in order, and counts the frames that a FLAC or Ogg file
+// really holds. No JUCE here: the file analysis's readers sit on top.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +22,16 @@ enum class MediaCodec
     wmaV2,
     wmaPro,
     other
+};
+
+/** The kinds of file the layer opens: only the demuxers of the kind asked for are tried, so
+    stray bytes are never taken for some other format that happens to match. */
+enum class MediaContainer
+{
+    mpeg4, // MPEG-4 and QuickTime, or raw AAC (ADTS)
+    mp3,
+    flac,
+    ogg
 };
 
 /** One decoded buffer: whole interleaved frames, valid until the next read or the reader's end. */
@@ -40,10 +52,18 @@ enum class MediaReadResult
 class MediaReader
 {
 public:
-    /** Opens the file at `path` (a file-system path, never a URL) and takes its first audio
-        stream. Returns null with a reason in `error` when there is no such stream, it cannot be
-        decoded, or its length cannot be known. */
-    static std::unique_ptr<MediaReader> open(const std::string& path, std::string& error);
+    /** Opens the file at `path` (a file-system path, never a URL) as the container asked for
+        and takes its first audio stream. Returns null with a reason in `error` when there is no
+        such stream, it cannot be decoded, or its length cannot be known. */
+    static std::unique_ptr<MediaReader> open(const std::string& path, std::string& error,
+                                             MediaContainer container = MediaContainer::mpeg4);
+
+    /** The frames of the first audio stream that the file really holds, from its packets as the
+        demuxer finds them, without decoding; -1 when the file does not open as that container
+        or a packet's length is unknown. `shouldStop` is asked between packets; when it says
+        yes the count so far is returned. */
+    static std::int64_t countFrames(const std::string& path, MediaContainer container,
+                                    const std::function<bool()>& shouldStop);
 
     ~MediaReader();
     MediaReader(const MediaReader&) = delete;

@@ -1,4 +1,5 @@
 #include "AnalysisTestKit.h"
+#include "analysis/readers/FileFormats.h"
 
 using namespace analysistest;
 
@@ -334,7 +335,7 @@ TEST_F(AnalysisFileListTest, AFolderWatchedBeforeTheFormatsAreKnownIsReadOnceThe
     EXPECT_EQ(list.getNumFiles(), 0);
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    registerFileFormats(formats);
     list.setFormats(&formats);
     ASSERT_TRUE(runUntil([&] { return list.getNumFiles() == 1 && list.getCurrentFile() == nullptr; }));
 }

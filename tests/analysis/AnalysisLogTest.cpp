@@ -19,8 +19,8 @@ TEST(AnalysisLogText, OneDecimalForm)
         {1e20f, "1e+20"},    {-1e20f, "-1e+20"}, {std::numeric_limits<float>::infinity(), "inf"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(analysislog::oneDecimal(c.value), juce::String(c.text)) << c.value;
-    EXPECT_TRUE(analysislog::oneDecimal(std::numeric_limits<float>::quiet_NaN()).containsIgnoreCase("nan"));
+        EXPECT_EQ(oneDecimal(c.value), juce::String(c.text)) << c.value;
+    EXPECT_TRUE(oneDecimal(std::numeric_limits<float>::quiet_NaN()).containsIgnoreCase("nan"));
 }
 
 TEST(AnalysisLogText, FieldsOfNamesChannelsAndLength)

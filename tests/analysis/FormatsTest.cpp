@@ -1,5 +1,6 @@
 // Every format of the Processor's format manager analysed end to end: WAV, FLAC, Ogg Vorbis,
-// MP3 and MPEG-4 AAC, made by ffmpeg from the same audio.
+// MP3 and MPEG-4 AAC, made by ffmpeg from the same audio. FLAC runs under the sanitizers too:
+// JUCE's reader is built with the wrapping arithmetic it relies on.
 
 #include "AnalysisTestKit.h"
 
@@ -36,12 +37,6 @@ TEST_F(Formats, EachCodecIsNamedLoggedAndMeasuredLikeTheWavItCameFrom)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-#if defined(__SANITIZE_ADDRESS__)
-        // JUCE's FLAC reader shifts negative samples left: defined by GCC, undefined in C++17, and
-        // the sanitizer build (AddressSanitizer with UndefinedBehaviorSanitizer) stops there.
-        if (juce::String(c.formatName) == "FLAC file")
-            continue;
-#endif
         const auto file = audioFile(c.name);
         std::vector<std::string> arguments{"-i", source.getFullPathName().toStdString()};
         arguments.insert(arguments.end(), c.codec.begin(), c.codec.end());
@@ -51,6 +46,8 @@ TEST_F(Formats, EachCodecIsNamedLoggedAndMeasuredLikeTheWavItCameFrom)
         ASSERT_TRUE(analysed->isFinished());
         EXPECT_EQ(analysed->formatName, c.formatName);
         EXPECT_NEAR(analysed->results.integratedLoudness, wav->results.integratedLoudness, c.tolerance);
+        // Every codec's own length: no encoder delay or padding counted as audio (MP3 included).
+        EXPECT_NEAR(analysed->results.lengthInSamples, wav->results.lengthInSamples, 2);
     }
     const auto rows = logRows();
     ASSERT_GE(rows.size(), 4);

@@ -1,4 +1,5 @@
 #include "analysis/readers/AudioFormatWMF.h"
+#include "analysis/readers/FileFormats.h"
 #include "analysis/readers/WMFReader.h"
 
 #include "platform/FfmpegFixtures.h"
@@ -155,8 +156,7 @@ TEST(AudioFormatWMF, RefusalGivesNoReaderAndDeletesTheStreamOnlyWhenAsked)
 TEST(AudioFormatWMF, FormatManagerPicksItByExtension)
 {
     juce::AudioFormatManager manager;
-    manager.registerBasicFormats();
-    manager.registerFormat(new AudioFormatWMF, false);
+    registerFileFormats(manager);
     const std::unique_ptr<juce::AudioFormatReader> reader(manager.createReaderFor(juce::File(fixture(Fixture::aacM4a))));
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->getFormatName(), "AAC");

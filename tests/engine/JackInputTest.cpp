@@ -210,12 +210,16 @@ TEST(JackInput, WithoutAServerThereIsNothingToChoose)
     KESTAL_REQUIRE_JACK();
     jacktest::ScopedEnvironment noServer("JACK_DEFAULT_SERVER", "kestal-none-" + std::to_string(::getpid()));
     Fixture f("system");
+    testing::internal::CaptureStderr();
     AudioInputList& list = f.makeList();
     EXPECT_EQ(list.getCurrentInput(), nullptr);
 
     juce::StringArray names;
     juce::Array<juce::var> values;
     list.fillDeviceList(names, values);
+    // libjack's own complaints about the missing server stay off standard error.
+    const auto said = juce::String(testing::internal::GetCapturedStderr());
+    EXPECT_FALSE(said.containsIgnoreCase("jack") || said.contains("Cannot connect")) << said;
     // The system's own devices may still be listed; nothing of JACK is.
     EXPECT_FALSE(names.contains("JACK")) << names.joinIntoString("|");
     EXPECT_FALSE(names.contains("system")) << names.joinIntoString("|");

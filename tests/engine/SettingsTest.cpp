@@ -2,6 +2,8 @@
 #include "TemporaryHome.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -118,6 +120,8 @@ TEST_F(SettingsTest, LoadRulesClampConfineAndRejectNumbersThatAreNotFinite)
     };
     const Case cases[] = {
         { "Autostart", "1", shared(&Settings::autostart), 1 },
+        { "Autostart", "5", shared(&Settings::autostart), 1 },
+        { "Autostart", "-3", shared(&Settings::autostart), 0 },
         { "CBS meter gain", "15", shared(&Settings::cbsMeterGain), 10 },
         { "CBS meter gain", "-15", shared(&Settings::cbsMeterGain), -10 },
         { "CBS meter gain", "-2.5", shared(&Settings::cbsMeterGain), -2.5 },
@@ -145,11 +149,16 @@ TEST_F(SettingsTest, LoadRulesClampConfineAndRejectNumbersThatAreNotFinite)
         { "Refresh rate", "abc", interval, 50 },
         { "Refresh rate", "nan", rate, 100 },
         { "Refresh rate", "inf", interval, 10 },
+        { "Refresh rate", "1e308", rate, 100 },
+        { "Refresh rate", "-1e308", rate, 20 },
         { "ITU BS.1770 mode", "0", shared(&Settings::bs1770Mode), 0 },
         { "ITU BS.1770 mode", "2", shared(&Settings::bs1770Mode), 1 },
         { "ITU BS.1770 integration seconds", "20000", shared(&Settings::bs1770IntegrationSeconds), 10800 },
         { "ITU BS.1770 integration seconds", "0.5", shared(&Settings::bs1770IntegrationSeconds), 1 },
         { "Meters enabled", "7", meters, 7 },
+        { "Meters enabled", "127", meters, 63 },
+        { "Meters enabled", "-1", meters, 63 },
+        { "Meters enabled", "64", meters, 0 },
         { "Scale range", "2", shared(&Settings::scaleRange), 2 },
         { "Scale range", "5", shared(&Settings::scaleRange), 1 },
         { "LRA integration time", "10", shared(&Settings::lraIntegrationTime), 30 },
@@ -159,6 +168,8 @@ TEST_F(SettingsTest, LoadRulesClampConfineAndRejectNumbersThatAreNotFinite)
         { "Reference level", "0", level, -5 },
         { "Reference level", "-23", level, -23 },
         { "Reference level", "nan", level, -20 },
+        { "Reference level", "-1e308", level, -31 },
+        { "Reference level", "1e308", level, -5 },
         { "Channel count", "6", shared(&Settings::channelCount), 6 },
         { "Channel count", "8", shared(&Settings::channelCount), 8 },
         { "Channel count", "4", shared(&Settings::channelCount), 2 },
@@ -167,10 +178,16 @@ TEST_F(SettingsTest, LoadRulesClampConfineAndRejectNumbersThatAreNotFinite)
         { "Graph mode", "0", shared(&Settings::graphMode), 1 },
         { "Graph mode", "9", shared(&Settings::graphMode), 2 },
         { "Folder Watch Enabled", "1", shared(&Settings::folderWatchEnabled), 1 },
+        { "Folder Watch Enabled", "7", shared(&Settings::folderWatchEnabled), 1 },
+        { "Folder Watch Enabled", "-7", shared(&Settings::folderWatchEnabled), 0 },
         { "Loudness Alarm Level", "7.5", shared(&Settings::loudnessAlarmLevel), 7.5 },
         { "Loudness Alarm Level", "inf", shared(&Settings::loudnessAlarmLevel), 2 },
+        { "Loudness Alarm Level", "1e308", shared(&Settings::loudnessAlarmLevel), 30 },
+        { "Loudness Alarm Level", "-45", shared(&Settings::loudnessAlarmLevel), -30 },
         { "Peak Alarm Level", "-1", shared(&Settings::peakAlarmLevel), -1 },
         { "Peak Alarm Level", "nan", shared(&Settings::peakAlarmLevel), -3 },
+        { "Peak Alarm Level", "-1e308", shared(&Settings::peakAlarmLevel), -12 },
+        { "Peak Alarm Level", "5", shared(&Settings::peakAlarmLevel), 0 },
     };
     for (const auto& c : cases)
     {
@@ -228,6 +245,77 @@ TEST_F(SettingsTest, AFileThatIsNotXmlOrIsTruncatedLoadsEveryDefault)
     writeSettingsFile({ { "Channel count", "6" } });
     Settings readable;
     EXPECT_EQ(readable.getSetAsideFile(), juce::File());
+}
+
+// Files that would crash or hang JUCE's XML parser never reach it: they are moved aside, and the
+// store starts with defaults and writes a fresh file.
+TEST_F(SettingsTest, FilesThatWouldOverflowOrHangTheParserAreSetAsideUnparsed)
+{
+    const auto file = Settings::getSettingsFile();
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    const auto fifo = home.getFolder().getChildFile("fifo");
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    juce::String deep, closing;
+    for (int i = 0; i < 5000; ++i)
+    {
+        deep << "<a>";
+        closing << "</a>";
+    }
+    juce::String escapedDeep;
+    for (int i = 0; i < 5000; ++i)
+        escapedDeep << "&lt;a&gt;";
+    const juce::String header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const juce::String texts[] = {
+        header + "<PROPERTIES>" + deep + closing + "</PROPERTIES>",
+        // A value holding deep XML as text: the store parses values as XML again.
+        header + "<PROPERTIES><VALUE name=\"Channel maps\" val=\"" + escapedDeep + "\"/></PROPERTIES>",
+        // An external entity would have the parser read the FIFO, and wait for a writer.
+        header + "<!DOCTYPE PROPERTIES SYSTEM \"" + fifo.getFullPathName() + "\">\n"
+            + "<PROPERTIES><VALUE name=\"Wave-in device\" val=\"&x;\"/></PROPERTIES>",
+    };
+    for (const auto& text : texts)
+    {
+        ASSERT_TRUE(file.replaceWithText(text));
+        const auto written = file.loadFileAsString();
+        {
+            Settings settings;
+            expectDefaults(settings);
+            EXPECT_EQ(settings.getSetAsideFile().loadFileAsString(), written);
+        }
+        EXPECT_EQ(file.getSiblingFile(file.getFileName() + ".unreadable").loadFileAsString(), written);
+        EXPECT_TRUE(readSettingsFile()->containsKey("Channel count")); // a fresh file, written on exit
+    }
+}
+
+// A FIFO would block the start-up until some writer came; /dev/zero never ends. Neither is
+// opened, moved or replaced: the store says so and starts with defaults that it does not save.
+TEST_F(SettingsTest, APathThatIsNotARegularFileIsLeftAloneAndDefaultsAreUsed)
+{
+    const auto file = Settings::getSettingsFile();
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    const auto asideName = file.getFileName() + ".unreadable";
+    for (const bool isFifo : { true, false })
+    {
+        file.deleteFile();
+        if (isFifo)
+            ASSERT_EQ(::mkfifo(file.getFullPathName().toRawUTF8(), 0600), 0);
+        else
+            ASSERT_EQ(::symlink("/dev/zero", file.getFullPathName().toRawUTF8()), 0);
+        testing::internal::CaptureStderr();
+        {
+            Settings settings;
+            expectDefaults(settings);
+            EXPECT_EQ(settings.getSetAsideFile(), juce::File());
+            settings.autostart = 1;
+        }
+        const auto said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(file.getFullPathName().toStdString()), std::string::npos) << said;
+        struct stat info {};
+        ASSERT_EQ(::lstat(file.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_TRUE(isFifo ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode));
+        EXPECT_FALSE(file.getSiblingFile(asideName).exists());
+    }
 }
 
 TEST_F(SettingsTest, BadChannelMapsAreSkippedAndTheOthersLoad)

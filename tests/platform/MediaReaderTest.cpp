@@ -147,4 +147,43 @@ TEST(MediaReader, RefusesWhatItCannotReadAndSaysWhy)
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.path << ": " << error;
     }
 }
+// Each container kind opens only as itself: an MP3 is no MPEG-4 file and the other way round.
+TEST(MediaReader, AnMp3OpensAsMp3OnlyAndDecodesWithoutEncoderDelayOrPadding)
+{
+    const auto mp3 = (fixtures::folder() / "tone.mp3").string();
+    fixtures::encode("aevalsrc=0.5*sin(2*PI*440*t):s=48000:d=3", {"-c:a", "libmp3lame"}, mp3);
+    std::string error;
+    const auto reader = MediaReader::open(mp3, error, kestal::MediaContainer::mp3);
+    ASSERT_NE(reader, nullptr) << error;
+    EXPECT_EQ(reader->codec(), MediaCodec::mp3);
+    // The header's length counts whole frames of 1152; the decoder gives the audio alone.
+    EXPECT_GE(frames(*reader), 144000);
+    MediaReadResult last{};
+    EXPECT_EQ(decodeAll(*reader, last).size(), 144000u);
+    EXPECT_EQ(last, MediaReadResult::endOfStream);
+
+    EXPECT_EQ(MediaReader::open(mp3, error), nullptr);
+    EXPECT_EQ(MediaReader::open(fixture(Fixture::aacM4a), error, kestal::MediaContainer::mp3), nullptr);
+}
+
+// The frames a FLAC or Ogg file holds, counted from its packets: what a damaged header's
+// length is checked against.
+TEST(MediaReader, CountsTheFramesOfFlacAndOggFromTheirPackets)
+{
+    const auto counted = [](const std::string& path, kestal::MediaContainer kind) {
+        return MediaReader::countFrames(path, kind, [] { return false; });
+    };
+    const auto flac = (fixtures::folder() / "count.flac").string();
+    const auto ogg = (fixtures::folder() / "count.ogg").string();
+    fixtures::encode("aevalsrc=0.5*sin(2*PI*440*t):s=44100:d=2.5", {"-c:a", "flac"}, flac);
+    fixtures::encode("aevalsrc=0.5*sin(2*PI*440*t):s=48000:d=2.5", {"-c:a", "libvorbis"}, ogg);
+    EXPECT_EQ(counted(flac, kestal::MediaContainer::flac), 110250);
+    // Vorbis packets overlap by half a block: the last packet's frames reach past the end that
+    // the last page's granule position sets.
+    EXPECT_GE(counted(ogg, kestal::MediaContainer::ogg), 120000);
+    EXPECT_LT(counted(ogg, kestal::MediaContainer::ogg), 120000 + 2048);
+    EXPECT_EQ(counted(ogg, kestal::MediaContainer::flac), -1);
+    EXPECT_EQ(counted(fixture(Fixture::randomMov), kestal::MediaContainer::ogg), -1);
+    EXPECT_EQ(counted(fixtures::missingFile("missing.flac"), kestal::MediaContainer::flac), -1);
+}
 } // namespace

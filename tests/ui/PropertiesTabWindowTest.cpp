@@ -7,7 +7,7 @@
 // with other sanitizer builds does not promise.
 
 #include "SettingsTabKit.h"
-#include "XErrorTrap.h"
+#include "X11TestTools.h"
 #include "XvfbServer.h"
 
 #include "engine/processor/Meter.h"
@@ -32,7 +32,7 @@ bool usePrivateDisplay()
     static XvfbServer server;
     static const bool ready = server.isRunning() && ::setenv("DISPLAY", server.displayName().c_str(), 1) == 0;
     if (ready)
-        trapXErrors();
+        ignoreXErrors(); // JUCE asks for atoms that only a window manager defines
     return ready;
 }
 

@@ -3,7 +3,7 @@
 // top-level window by name, read its place, ask it to close as a window manager would, click
 // into it, and save the screen's pixels as PNG.
 
-#include "XErrorTrap.h"
+#include "X11TestTools.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -23,9 +23,9 @@ public:
     explicit XClient(const std::string& displayName) : name(displayName)
     {
         // A window that the program destroys between listing the root's children and asking
-        // for its attributes gives BadWindow: counted, where Xlib's default handler would end
+        // for its attributes gives BadWindow: dropped, where Xlib's default handler would end
         // the test process in the middle of its run (and leave the program running).
-        trapXErrors();
+        ignoreXErrors();
         display = XOpenDisplay(displayName.c_str());
     }
     ~XClient()
@@ -106,8 +106,9 @@ public:
         XFlush(display);
     }
 
-    /** A left click at a point of the screen, through xdotool. */
-    bool click(int x, int y) { return run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}); }
+    /** A left click at a point of the screen, through xdotool (without --sync, which waits for
+        a movement that never comes when the pointer is already there). */
+    bool click(int x, int y) { return run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
 
     /** The whole screen as an image. */
     juce::Image grabScreen()

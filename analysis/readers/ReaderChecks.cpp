@@ -1,0 +1,125 @@
+#include "analysis/readers/ReaderChecks.h"
+
+#include "platform/mediareader/MediaReader.h"
+
+#include <FLAC/stream_decoder.h>
+
+namespace readerchecks
+{
+namespace
+{
+const juce::String wavName = "WAV file";
+const juce::String aiffName = "AIFF file";
+const juce::String flacName = "FLAC file";
+const juce::String oggName = "Ogg-Vorbis file";
+
+/** The buffer through which JUCE's WAV and AIFF readers take their frames. */
+constexpr juce::int64 pcmReadBufferBytes = 480 * 3 * 4;
+
+bool isPcm(const juce::AudioFormatReader& reader)
+{
+    return reader.getFormatName() == wavName || reader.getFormatName() == aiffName;
+}
+
+/** The frames from the start of the data to the end of the file, as the format's
+    memory-mapped reader works them out from the same header. */
+juce::int64 pcmFramesPresent(const juce::File& file, const juce::AudioFormatReader& reader,
+                             juce::AudioFormatManager& formats)
+{
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        auto* format = formats.getKnownFormat(i);
+        if (format->getFormatName() != reader.getFormatName())
+            continue;
+        std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped(format->createMemoryMappedReader(file));
+        if (mapped != nullptr && mapped->mapEntireFile())
+            return mapped->getMappedSection().getEnd();
+        break;
+    }
+    return reader.lengthInSamples;
+}
+
+juce::int64 packetFramesPresent(const juce::File& file, kestal::MediaContainer container,
+                                const std::function<bool()>& shouldStop)
+{
+    return kestal::MediaReader::countFrames(file.getFullPathName().toStdString(), container, shouldStop);
+}
+/** The depths that a FLAC file's stream information and its first frame give. */
+struct FlacDepths
+{
+    unsigned streamInfo = 0;
+    unsigned firstFrame = 0;
+};
+
+FLAC__StreamDecoderWriteStatus takeFrameDepth(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                              const FLAC__int32* const[], void* depths)
+{
+    static_cast<FlacDepths*>(depths)->firstFrame = frame->header.bits_per_sample;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT; // one frame is all it takes
+}
+
+void takeStreamDepth(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* depths)
+{
+    if (metadata->type == FLAC__METADATA_TYPE_STREAMINFO)
+        static_cast<FlacDepths*>(depths)->streamInfo = metadata->data.stream_info.bits_per_sample;
+}
+
+void ignoreError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+FlacDepths flacDepths(const juce::File& file)
+{
+    FlacDepths depths;
+    FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+    if (decoder == nullptr)
+        return depths;
+    if (FLAC__stream_decoder_init_file(decoder, file.getFullPathName().toRawUTF8(), takeFrameDepth, takeStreamDepth,
+                                       ignoreError, &depths)
+        == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    {
+        FLAC__stream_decoder_process_until_end_of_metadata(decoder);
+        FLAC__stream_decoder_process_single(decoder);
+        FLAC__stream_decoder_finish(decoder);
+    }
+    FLAC__stream_decoder_delete(decoder);
+    return depths;
+}
+} // namespace
+
+juce::String refusalOfContent(const juce::File& file, const juce::AudioFormatReader& reader)
+{
+    if (reader.getFormatName() != flacName)
+        return {};
+    const auto depths = flacDepths(file);
+    if (depths.firstFrame != 0 && depths.firstFrame != depths.streamInfo)
+        return "FLAC frames of " + juce::String(depths.firstFrame) + "-bit samples in a stream said to be of "
+               + juce::String(depths.streamInfo) + " bits";
+    return {};
+}
+
+juce::String refusalOf(const juce::AudioFormatReader& reader)
+{
+    if (!isPcm(reader))
+        return {};
+    const auto bits = reader.bitsPerSample;
+    if (reader.usesFloatingPointData ? bits != 32 : (bits != 8 && bits != 16 && bits != 24 && bits != 32))
+        return juce::String(bits) + "-bit " + (reader.usesFloatingPointData ? "floating-point " : "")
+               + "samples, which the reader does not decode";
+    if (static_cast<juce::int64>(reader.numChannels) * bits / 8 > pcmReadBufferBytes)
+        return juce::String(reader.numChannels) + " channels of " + juce::String(bits)
+               + " bits: frames wider than the reader takes";
+    return {};
+}
+
+juce::int64 framesPresent(const juce::File& file, const juce::AudioFormatReader& reader,
+                          juce::AudioFormatManager& formats, const std::function<bool()>& shouldStop)
+{
+    juce::int64 present = reader.lengthInSamples;
+    if (isPcm(reader))
+        present = pcmFramesPresent(file, reader, formats);
+    else if (reader.getFormatName() == flacName)
+        present = packetFramesPresent(file, kestal::MediaContainer::flac, shouldStop);
+    else if (reader.getFormatName() == oggName)
+        present = packetFramesPresent(file, kestal::MediaContainer::ogg, shouldStop);
+    return present < 0 ? -1 : juce::jmin(present, reader.lengthInSamples);
+}
+} // namespace readerchecks

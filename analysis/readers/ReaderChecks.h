@@ -1,0 +1,32 @@
+#pragma once
+// What a file's reader claims, checked against what the reader can really deliver: every file
+// is untrusted input (the analysed folder may be fed by others).
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+
+namespace readerchecks
+{
+/** Why the analysis cannot take this reader, or an empty text when it can. WAV and AIFF
+    readers deliver samples of 8, 16, 24 and 32 bits only (floating point only at 32), through
+    a buffer of 5760 bytes that a wider frame never gets through; any other claim would be
+    measured as silence, as garbage, or never end. */
+juce::String refusalOf(const juce::AudioFormatReader& reader);
+
+/** Why the file's content cannot be measured although its header could be, or an empty text.
+    A FLAC file whose frames hold samples of another depth than its stream information says is
+    read by JUCE as garbage: every sample is scaled by the stream information's depth. Reads the
+    file's first frame; for the analysis thread. */
+juce::String refusalOfContent(const juce::File& file, const juce::AudioFormatReader& reader);
+
+/** The frames of audio that the file really holds, at most the reader's length. A header may
+    claim more than the file holds (cut short, damaged, or written as a stream with a
+    placeholder length), and the reader then delivers silence for ever. WAV and AIFF: the frames
+    that the data really spans; FLAC and Ogg Vorbis: the frames of the packets present, counted
+    without decoding, or -1 when they cannot be counted (the file is damaged, or gone). Other
+    readers find their end as they decode (see DecodedReader). `shouldStop` is asked as the
+    count goes on; when it says yes the count may be short. */
+juce::int64 framesPresent(const juce::File& file, const juce::AudioFormatReader& reader,
+                          juce::AudioFormatManager& formats, const std::function<bool()>& shouldStop);
+} // namespace readerchecks

@@ -1,0 +1,189 @@
+// The analysis page's states, without a display: the graph's Cancel → Analyze → progress
+// machine, and the colour editor's Cancel and Reset.
+
+#include "AnalysisPageKit.h"
+
+using namespace analysispage;
+using Controls = FileAnalysisTab::Graph::Controls;
+
+namespace
+{
+class FileAnalysisTabStateTest : public AnalysisPageTest
+{
+protected:
+    juce::File silence(const juce::String& name)
+    {
+        const auto file = audioFile(name);
+        writeLongWav(file, 1);
+        return file;
+    }
+
+    juce::TextButton* graphButton(const juce::String& text)
+    {
+        for (auto* child : graph().getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*>(child); button != nullptr && button->getButtonText() == text)
+                return button;
+        return nullptr;
+    }
+
+    template <typename Part>
+    Part* part(const juce::String& id)
+    {
+        auto* found = dynamic_cast<Part*>(page().findChildWithID(id));
+        EXPECT_NE(found, nullptr) << id;
+        return found;
+    }
+
+    /** Presses a button as a click would (the press arrives as a message). */
+    static void press(juce::Button* button)
+    {
+        ASSERT_NE(button, nullptr);
+        button->triggerClick();
+        pump(50);
+    }
+};
+} // namespace
+
+TEST_F(FileAnalysisTabStateTest, CancelAnalyzeAndProgress)
+{
+    const auto first = silence("a.wav");
+    const auto second = silence("b.wav");
+    openPage();
+    listBox().filesDropped({first.getFullPathName()}, 0, 0);
+    const auto a = list().getFile(0);
+    ASSERT_EQ(list().getCurrentFile(), a);
+
+    struct Step
+    {
+        const char* action;
+        Controls controls;
+        bool aRunning;
+        const char* cancel; // the graph's buttons: "Cancel" present, "Analyze" present
+        const char* analyze;
+    };
+    const Step steps[] = {
+        {"start", Controls::progress, true, "Cancel", nullptr},
+        {"Cancel", Controls::analyze, false, nullptr, "Analyze"},
+        {"Analyze", Controls::progress, true, "Cancel", nullptr},
+        {"Cancel", Controls::analyze, false, nullptr, "Analyze"},
+        {"Analyze", Controls::progress, true, "Cancel", nullptr},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.action);
+        if (juce::String(step.action) != "start")
+            press(graphButton(step.action));
+        EXPECT_EQ(graph().getControls(), step.controls);
+        EXPECT_EQ(a->isRunning(), step.aRunning);
+        EXPECT_FALSE(a->isFinished());
+        EXPECT_EQ(graphButton("Cancel") != nullptr, step.cancel != nullptr);
+        EXPECT_EQ(graphButton("Analyze") != nullptr, step.analyze != nullptr);
+        EXPECT_EQ(graph().getFile(), a.get());
+        if (step.controls == Controls::analyze)
+        {
+            EXPECT_EQ(list().getCurrentFile(), nullptr);
+            EXPECT_EQ(a->graphData.numPoints, 0);
+            EXPECT_EQ(graphButton("Analyze")->getBounds().getCentre(), graph().getLocalBounds().getCentre());
+        }
+        else
+        {
+            EXPECT_EQ(list().getCurrentFile(), a);
+            EXPECT_EQ(graph().getProgressBar()->getFile(), a.get());
+        }
+    }
+
+    // "Analyze" while another file runs: the stopped file jumps the queue again.
+    // (A file added by the watched folder starts without the page moving to it.)
+    press(graphButton("Cancel"));
+    const auto b = list().addFile(second);
+    ASSERT_EQ(list().getCurrentFile(), b);
+    ASSERT_EQ(graph().getControls(), Controls::analyze);
+    press(graphButton("Analyze"));
+    EXPECT_EQ(list().getCurrentFile(), a);
+    EXPECT_TRUE(a->isRunning());
+    EXPECT_FALSE(b->isRunning());
+    EXPECT_EQ(graph().getControls(), Controls::progress);
+}
+
+TEST_F(FileAnalysisTabStateTest, AResizeRebuildsThePointsOnlyOfAFileThatIsNotRunning)
+{
+    const auto file = audioFile("shown.wav");
+    writeWav(file, 48000, steppedTone(1, 1.0));
+    openPage();
+    listBox().filesDropped({file.getFullPathName()}, 0, 0);
+    const auto shown = list().getFile(0);
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_TRUE(shown->isFinished());
+    pump(100);
+    const int width = graph().getWidth();
+    EXPECT_EQ(shown->graphData.numPoints, width);
+    window->setSize(900, 700);
+    EXPECT_NE(graph().getWidth(), width);
+    EXPECT_EQ(shown->graphData.numPoints, graph().getWidth());
+
+    // The same file analysed again, now twenty minutes long: its old points stay while its records
+    // grow on the analysis thread, whatever the window does meanwhile.
+    writeLongWav(file, 1);
+    shown->startAnalysis(list().getLog(), 0.0f, 0.0f, -1.0f, 1.0);
+    ASSERT_TRUE(shown->isRunning());
+    const int built = shown->graphData.numPoints;
+    for (int size : {800, 760, 900})
+    {
+        window->setSize(size, 650);
+        pump(20);
+    }
+    EXPECT_EQ(shown->graphData.numPoints, built);
+    shown->stopAnalysis();
+}
+
+TEST_F(FileAnalysisTabStateTest, ColourEditorCancelAfterSeveralChangesAndReset)
+{
+    openPage();
+    auto& settings = rig->settings;
+    settings.integratedGraphColour = juce::Colour(0xff112233);
+    auto* integratedButton = part<juce::Button>("integratedColour");
+    auto* cbsButton = part<juce::Button>("cbsColour");
+    auto* integratedValue = part<juce::Label>("integratedValue");
+    auto& selector = page().getColourSelector();
+    const auto valueColour = [&] { return integratedValue->findColour(juce::Label::textColourId); };
+
+    press(integratedButton);
+    ASSERT_TRUE(selector.isVisible());
+    EXPECT_EQ(selector.getCurrentColour(), juce::Colour(0xff112233));
+    for (auto colour : {juce::Colours::red, juce::Colours::yellow, juce::Colours::orange})
+    {
+        selector.setCurrentColour(colour, juce::sendNotification);
+        pump(30);
+        EXPECT_EQ(settings.integratedGraphColour, colour);
+        EXPECT_EQ(integratedButton->findColour(juce::TextButton::buttonColourId), colour);
+        EXPECT_EQ(valueColour(), colour);
+    }
+    // A change still on its way when "Cancel" is pressed does not undo it.
+    selector.setCurrentColour(juce::Colours::green, juce::sendNotificationAsync);
+    page().buttonClicked(part<juce::Button>("cancelColour"));
+    pump(100);
+    EXPECT_FALSE(selector.isVisible());
+    EXPECT_EQ(settings.integratedGraphColour, juce::Colour(0xff112233));
+    EXPECT_EQ(integratedButton->findColour(juce::TextButton::buttonColourId), juce::Colour(0xff112233));
+    EXPECT_EQ(valueColour(), juce::Colour(0xff112233));
+
+    // Reset: the default colour at once; "OK" keeps it.
+    press(integratedButton);
+    press(part<juce::Button>("resetColour"));
+    EXPECT_EQ(settings.integratedGraphColour, juce::Colour(0xff00ffff));
+    press(part<juce::Button>("okColour"));
+    EXPECT_FALSE(selector.isVisible());
+    EXPECT_EQ(settings.integratedGraphColour, juce::Colour(0xff00ffff));
+    EXPECT_EQ(valueColour(), juce::Colour(0xff00ffff));
+
+    // The CBS colour resets to dark blue and touches no label.
+    press(cbsButton);
+    selector.setCurrentColour(juce::Colours::pink, juce::sendNotification);
+    pump(30);
+    EXPECT_EQ(settings.cbsGraphColour, juce::Colours::pink);
+    press(part<juce::Button>("resetColour"));
+    EXPECT_EQ(settings.cbsGraphColour, juce::Colour(0xff00008b));
+    EXPECT_EQ(cbsButton->findColour(juce::TextButton::buttonColourId), juce::Colour(0xff00008b));
+    EXPECT_EQ(valueColour(), juce::Colour(0xff00ffff));
+    press(part<juce::Button>("okColour"));
+}

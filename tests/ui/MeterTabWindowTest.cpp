@@ -1,0 +1,144 @@
+// The meters page in the program's real window on the test script's X server, driven with the
+// mouse as a user would: metering the private PulseAudio server's sine, the live log, and the
+// display's own window following the page.
+
+#include "engine/TemporaryHome.h"
+#include "platform/PulseTestServer.h"
+
+#include "engine/input/AudioInputList.h"
+#include "engine/livelog/LogFile.h"
+#include "engine/processor/Processor.h"
+#include "engine/settings/Settings.h"
+#include "platform/display/XErrorCount.h"
+#include "ui/app/AppWindow.h"
+#include "ui/lookandfeel/MeterLookAndFeel.h"
+#include "ui/meters/MeterTab.h"
+
+#include <gtest/gtest.h>
+
+#include "XClient.h"
+
+namespace
+{
+struct WindowRig
+{
+    TemporaryHome home;
+    MessageThreadScope juce;
+    MeterLookAndFeel lookAndFeel;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<LogFile> log;
+    std::unique_ptr<Processor> processor;
+    std::unique_ptr<AudioInputList> inputs;
+    std::unique_ptr<AppWindow> window;
+    XClient x{std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : ""};
+
+    explicit WindowRig(const std::function<void(Settings&)>& prepare = {})
+    {
+        dropXErrorsOfOtherConnections(); // as the program's JUCE does: no window manager here
+        juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+        settings = std::make_unique<Settings>();
+        settings->waveInDevice = "NullA";
+        settings->loggingInterval = 1.0;
+        if (prepare)
+            prepare(*settings);
+        log = std::make_unique<LogFile>(settings.get());
+        processor = std::make_unique<Processor>(log.get(), settings.get());
+        inputs = std::make_unique<AudioInputList>(settings.get());
+        processor->setInputList(inputs.get());
+        processor->setNoticeHandler([](const juce::String& text) { ADD_FAILURE() << text; });
+        window = std::make_unique<AppWindow>(*processor, *log, *settings, *inputs);
+        window->setVisible(true);
+    }
+
+    ~WindowRig()
+    {
+        processor->stopProcessing();
+        window.reset();
+        log.reset();
+        processor.reset();
+        inputs.reset();
+        settings.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    }
+
+    MeterTab& page() { return *dynamic_cast<MeterTab*>(window->getTabBox().getTabContentComponent(0)); }
+
+    bool runUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (!condition() && juce::Time::getMillisecondCounter() < end)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        return condition();
+    }
+
+    /** A real click at the centre of a component, through the X server. */
+    void click(juce::Component& component)
+    {
+        const auto centre = component.getScreenBounds().getCentre();
+        ASSERT_TRUE(x.click(centre.x, centre.y));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    }
+
+    bool displayMapped()
+    {
+        const unsigned long id = page().getDisplay().getWindowId();
+        XWindowAttributes attributes;
+        return id != 0 && XGetWindowAttributes(x.get(), (Window) id, &attributes) && attributes.map_state == IsViewable;
+    }
+};
+
+TEST(MeterTabWindowLive, MeteringByMouseWithLogAndPageChanges)
+{
+    KESTAL_REQUIRE_PULSE_SERVER();
+    WindowRig rig;
+    ASSERT_TRUE(rig.x.isOpen()) << "needs the test script's X server";
+    MeterTab& page = rig.page();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.displayMapped(); })) << "the display's window shows with the page";
+
+    rig.click(page.getPowerButton());
+    ASSERT_EQ(rig.processor->getState(), Processor::running);
+    EXPECT_TRUE(rig.runUntil([&] { return page.getLongTermReadout().getText() == "-6.0"; }))
+        << page.getLongTermReadout().getText();
+
+    // The log: a header, then a row a second.
+    rig.click(page.getLogToggle());
+    ASSERT_TRUE(rig.log->isActive());
+    const juce::File csv = rig.log->getLogFilePath();
+    const auto lines = [&] {
+        juce::StringArray l;
+        l.addLines(csv.loadFileAsString());
+        l.removeEmptyStrings();
+        return l;
+    };
+    const int headerLines = lines().size();
+    EXPECT_GT(headerLines, 1);
+    EXPECT_TRUE(rig.runUntil([&] { return lines().size() >= headerLines + 2; }, 8000)) << csv.loadFileAsString();
+    rig.click(page.getLogToggle());
+    EXPECT_FALSE(rig.log->isActive());
+
+    const juce::File shots(KESTAL_SCREENSHOT_DIR);
+    XClient::savePng(rig.x.grabScreen().getClippedImage(rig.window->getScreenBounds()),
+                     shots.getChildFile("meters-page-metering.png"));
+
+    // Another page: the display's window goes, the engine pauses with the device open.
+    auto& tabs = rig.window->getTabBox();
+    rig.click(*tabs.getTabbedButtonBar().getTabButton(1));
+    EXPECT_EQ(tabs.getCurrentTabIndex(), 1);
+    EXPECT_EQ(rig.processor->getState(), Processor::paused);
+    EXPECT_TRUE(rig.runUntil([&] { return !rig.displayMapped(); }));
+
+    rig.click(*tabs.getTabbedButtonBar().getTabButton(0));
+    EXPECT_EQ(rig.processor->getState(), Processor::running);
+    EXPECT_TRUE(rig.runUntil([&] { return rig.displayMapped(); }));
+    EXPECT_TRUE(page.getPowerButton().getToggleState());
+}
+
+TEST(MeterTabWindowLive, AutostartMetersAtLaunch)
+{
+    KESTAL_REQUIRE_PULSE_SERVER();
+    WindowRig rig([](Settings& settings) { settings.autostart = 1; });
+    EXPECT_EQ(rig.processor->getState(), Processor::running);
+    EXPECT_TRUE(rig.page().getPowerButton().getToggleState());
+    EXPECT_TRUE(rig.page().isTimerRunning(MeterTab::readoutTimer));
+}
+} // namespace

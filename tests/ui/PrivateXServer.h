@@ -1,0 +1,112 @@
+#pragma once
+// An Xvfb of a test's (or the benchmark's) own, for the screens the shared one does not offer:
+// another depth, fewer extensions, a larger screen. Started with -displayfd, stopped by its process
+// id. Plain POSIX: no JUCE, no X headers.
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+class PrivateXServer
+{
+public:
+    /** Xvfb with one screen of width × height × depth, and more arguments (such as
+        "-extension MIT-SHM" to leave out an extension). Waits (at most 10 s) until it accepts
+        connections; ok() says whether it does. */
+    PrivateXServer(int width, int height, int depth, const std::vector<std::string>& moreArguments = {})
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+        const std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+        args.insert(args.end(), moreArguments.begin(), moreArguments.end());
+
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        // Between fork and exec the child only calls what is safe in a copy of a threaded process.
+        pid = fork();
+        if (pid == 0)
+        {
+            close(fds[0]);
+            const int devNull = open("/dev/null", O_WRONLY);
+            dup2(devNull, STDOUT_FILENO);
+            dup2(devNull, STDERR_FILENO);
+            execvp("Xvfb", argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        if (pid > 0)
+            name = readDisplayNumber(fds[0]);
+        close(fds[0]);
+    }
+
+    ~PrivateXServer()
+    {
+        if (pid > 0)
+        {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    bool ok() const { return !name.empty(); }
+    /** ":N", for DISPLAY. */
+    const std::string& displayName() const { return name; }
+    pid_t processId() const { return pid; }
+
+private:
+    static std::string readDisplayNumber(int fd)
+    {
+        std::string number;
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        while (poll(&p, 1, 10000) > 0 && read(fd, &c, 1) == 1 && c != '\n')
+            number += c;
+        return number.empty() ? std::string() : ":" + number;
+    }
+
+    pid_t pid = -1;
+    std::string name;
+};
+
+/** Sets DISPLAY for the life of the object (JUCE and the display read it when they connect). */
+class ScopedDisplayVariable
+{
+public:
+    explicit ScopedDisplayVariable(const std::string& value)
+    {
+        if (const char* old = std::getenv("DISPLAY"))
+        {
+            previous = old;
+            hadPrevious = true;
+        }
+        setenv("DISPLAY", value.c_str(), 1);
+    }
+    ~ScopedDisplayVariable()
+    {
+        if (hadPrevious)
+            setenv("DISPLAY", previous.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
+    ScopedDisplayVariable(const ScopedDisplayVariable&) = delete;
+    ScopedDisplayVariable& operator=(const ScopedDisplayVariable&) = delete;
+
+private:
+    std::string previous;
+    bool hadPrevious = false;
+};
