@@ -1,8 +1,10 @@
 // The settings page in the real program, on an X server of the test's own: it opens with its
-// sections collapsed, and sections opened and a panel scrolled look the same after the program
-// has quit and started again. Run one at a time with the test script's other "Live" suites.
+// sections collapsed, sections opened and a panel scrolled look the same after the program has
+// quit and started again, and a device chosen while metering is metered when the meters are
+// shown again (seen from the test PulseAudio server). Run one at a time with the test script's other "Live" suites.
 
 #include "engine/TemporaryHome.h"
+#include "platform/PulseTestServer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 
 #include "AppProcess.h"
+#include "PrivateXServer.h"
 #include "ProgramWindow.h"
 #include "XClient.h"
 #include "XvfbServer.h"
@@ -63,21 +66,15 @@ int differingPixels(const juce::Image& a, const juce::Image& b)
             count += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
     return count;
 }
+
 /** Runs xdotool with these arguments on the given display. */
 bool xdotool(const std::string& display, const juce::StringArray& arguments)
 {
-    const char* old = std::getenv("DISPLAY");
-    const std::string previous = old != nullptr ? old : "";
-    ::setenv("DISPLAY", display.c_str(), 1);
+    const ScopedDisplayVariable target(display);
     juce::StringArray command{"xdotool"};
     command.addArray(arguments);
     juce::ChildProcess tool;
-    const bool ok = tool.start(command, 0) && tool.waitForProcessToFinish(10000) && tool.getExitCode() == 0;
-    if (old != nullptr)
-        ::setenv("DISPLAY", previous.c_str(), 1);
-    else
-        ::unsetenv("DISPLAY");
-    return ok;
+    return tool.start(command, 0) && tool.waitForProcessToFinish(10000) && tool.getExitCode() == 0;
 }
 
 struct Program
@@ -92,18 +89,26 @@ struct Program
     {
         if (const auto window = waitForWindow(x, process))
             bounds = x.getBounds(*window);
-        // A window mapped under the pointer misses the first click until the pointer has come
-        // in from outside.
-        xdotool(display, {"mousemove", "--sync", "0", "0"});
     }
 
     bool shown() const { return !bounds.isEmpty(); }
+
+    /** A click as a hand makes it: the pointer comes in from outside (a window mapped under the
+        pointer misses a click until then) and the button stays down a moment. */
+    bool click(int screenX, int screenY)
+    {
+        return xdotool(display, {"mousemove", "--sync", "0", "0"})
+               && xdotool(display, {"mousemove", "--sync", juce::String(screenX), juce::String(screenY), "mousedown",
+                                    "1", "sleep", "0.15", "mouseup", "1"});
+    }
+
+    bool key(const juce::String& name) { return xdotool(display, {"key", name}); }
 
     /** Clicks the "Settings" tab (the third; tabs 100 px wide, each overlapping the one
         before) and waits until the page's section titles are drawn in the panel. */
     bool openSettings(juce::Rectangle<int> panel)
     {
-        if (!x.click(bounds.getX() + 50 + 89 * 2, bounds.getY() + 35))
+        if (!click(bounds.getX() + 50 + 89 * 2, bounds.getY() + 35))
             return false;
         const auto end = juce::Time::getMillisecondCounter() + startTimeoutMs;
         while (juce::Time::getMillisecondCounter() < end)
@@ -121,7 +126,7 @@ struct Program
     /** The panel as drawn once it has settled, with the pointer out of the way. */
     juce::Image panelImage(juce::Rectangle<int> panel)
     {
-        x.click(bounds.getRight() - 5, bounds.getBottom() - 30); // on the page's empty corner
+        click(bounds.getRight() - 5, bounds.getBottom() - 30); // on the page's empty corner
         auto last = x.grabScreen().getClippedImage(panel);
         for (int i = 0; i < 50; ++i)
         {
@@ -141,7 +146,106 @@ struct Program
     }
 };
 
+/** The settings file of a first run that stores these keys (values as the file writes them). */
+void writeSettings(const juce::File& home, const juce::StringPairArray& keys)
+{
+    juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n";
+    for (const auto& key : keys.getAllKeys())
+        text << "  <VALUE name=\"" << key << "\" val=\"" << keys[key] << "\"/>\n";
+    text << "</PROPERTIES>\n";
+    const auto file = home.getChildFile(".config/Kestal/Kestal audio loudness meter.properties");
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText(text);
+}
+
+/** The PulseAudio sources the program records from, by name, as the server lists them. */
+juce::StringArray sourcesMetered()
+{
+    juce::StringArray names, sources;
+    names.addLines(juce::String(pulsetest::pactl("list sources short")));
+    juce::StringArray outputs;
+    outputs.addLines(juce::String(pulsetest::pactl("list source-outputs")));
+    juce::String source;
+    for (const auto& line : outputs)
+    {
+        const auto text = line.trim();
+        if (text.startsWith("Source:"))
+            source = text.fromFirstOccurrenceOf(":", false, false).trim();
+        else if (text == "application.name = \"Kestal Loudness Meter\"")
+            for (const auto& row : names)
+                if (row.upToFirstOccurrenceOf("\t", false, false) == source)
+                    sources.add(row.fromFirstOccurrenceOf("\t", false, false).upToFirstOccurrenceOf("\t", false, false));
+    }
+    return sources;
+}
+
+bool waitForMetered(const juce::StringArray& expected)
+{
+    const auto end = juce::Time::getMillisecondCounter() + startTimeoutMs;
+    while (sourcesMetered() != expected)
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep(100);
+    }
+    return true;
+}
 } // namespace
+
+TEST(PropertiesTabAppLive, ChoosingAnotherDeviceWhileMeteringMovesMeteringToIt)
+{
+    KESTAL_REQUIRE_PULSE_SERVER();
+    TemporaryHome home;
+    XvfbServer server;
+    if (!server.isRunning())
+        GTEST_SKIP() << "Xvfb could not be started";
+    XClient x(server.displayName());
+    ASSERT_TRUE(x.isOpen());
+    juce::StringPairArray keys;
+    keys.set("Autostart", "1");
+    keys.set("Wave-in device", "NullA");
+    writeSettings(home.getFolder(), keys);
+
+    Program program(x, home.getFolder(), server.displayName());
+    ASSERT_TRUE(program.shown()) << program.process.standardError();
+    // Metering starts by itself on the loopback of NullA, and goes on (paused, the device open)
+    // while the settings are shown.
+    ASSERT_TRUE(waitForMetered({"nullA.monitor"}));
+    const auto panel = panelOnScreen(program.bounds);
+    ASSERT_TRUE(program.openSettings(panel));
+    EXPECT_EQ(sourcesMetered(), juce::StringArray("nullA.monitor"));
+
+    // Audio > Audio Device: the menu opens at NullA, the first playback device. The sine
+    // source is the first capture device, one step past the other playback devices (the
+    // headings and separators between cannot be chosen, and the keys skip them).
+    ASSERT_TRUE(program.click(panel.getX() + 11, panel.getY() + headerHeight + 11));
+    const int rowWidth = panel.getWidth() - 2;
+    const int labelWidth = juce::jmin(200, rowWidth / 3);
+    ASSERT_TRUE(program.click(panel.getX() + 1 + labelWidth + (rowWidth - labelWidth) / 2,
+                              panel.getY() + 2 * headerHeight + 25 + 12));
+    juce::Thread::sleep(1000);
+    juce::StringArray sinks;
+    sinks.addLines(juce::String(pulsetest::pactl("list sinks short")));
+    for (int i = 0; i < sinks.size(); ++i)
+    {
+        ASSERT_TRUE(program.key("Down"));
+        juce::Thread::sleep(150);
+    }
+    XClient::savePng(x.grabScreen().getClippedImage(program.bounds.withHeight(program.bounds.getHeight() + 200)),
+                     juce::File(KESTAL_SCREENSHOT_DIR).getChildFile("app-settings-device-menu.png"));
+    ASSERT_TRUE(program.key("Return"));
+
+    // The engine stops for the change and the device is closed ...
+    EXPECT_TRUE(waitForMetered({}));
+    // ... and the meters, shown again, meter the new device.
+    ASSERT_TRUE(program.click(program.bounds.getX() + 50, program.bounds.getY() + 35));
+    EXPECT_TRUE(waitForMetered({"sineSource"}));
+    EXPECT_EQ(program.quit(), std::optional<int>(0));
+    EXPECT_TRUE(home.getFolder()
+                    .getChildFile(".config/Kestal/Kestal audio loudness meter.properties")
+                    .loadFileAsString()
+                    .contains("<VALUE name=\"Wave-in device\" val=\"Sine source at 440 Hz\"/>"));
+}
 
 TEST(PropertiesTabAppLive, OpensCollapsedAndLooksTheSameAfterARestart)
 {
@@ -171,11 +275,11 @@ TEST(PropertiesTabAppLive, OpensCollapsedAndLooksTheSameAfterARestart)
         // then the panel scrolled with the wheel.
         for (int section = numSections - 1; section >= 0; --section)
         {
-            ASSERT_TRUE(x.click(panel.getX() + 11, panel.getY() + section * headerHeight + 11));
+            ASSERT_TRUE(program.click(panel.getX() + 11, panel.getY() + section * headerHeight + 11));
             juce::Thread::sleep(150);
         }
         const auto centre = panel.getCentre();
-        x.click(panel.getX() + 40, centre.y); // over a row's name: no control takes the wheel
+        program.click(panel.getX() + 40, centre.y); // over a row's name: no control takes the wheel
         ASSERT_TRUE(xdotool(server.displayName(), {"click", "--repeat", "3", "--delay", "50", "5"}));
         juce::Thread::sleep(300);
         before = program.panelImage(panel);
