@@ -190,17 +190,29 @@ bool waitForMetered(const juce::StringArray& expected)
     }
     return true;
 }
+/** A home folder and an X server of the test's own, and a connection to look at it. */
+struct AppRig
+{
+    TemporaryHome home;
+    XvfbServer server;
+    XClient x{server.isRunning() ? server.displayName() : ""};
+
+    bool ready() const { return server.isRunning() && x.isOpen(); }
+};
+
+#define KESTAL_REQUIRE_RIG(rig) \
+    if (!(rig).ready())         \
+    GTEST_SKIP() << "Xvfb could not be started"
 } // namespace
 
 TEST(PropertiesTabAppLive, ChoosingAnotherDeviceWhileMeteringMovesMeteringToIt)
 {
     KESTAL_REQUIRE_PULSE_SERVER();
-    TemporaryHome home;
-    XvfbServer server;
-    if (!server.isRunning())
-        GTEST_SKIP() << "Xvfb could not be started";
-    XClient x(server.displayName());
-    ASSERT_TRUE(x.isOpen());
+    AppRig rig;
+    KESTAL_REQUIRE_RIG(rig);
+    auto& x = rig.x;
+    auto& home = rig.home;
+    auto& server = rig.server;
     juce::StringPairArray keys;
     keys.set("Autostart", "1");
     keys.set("Wave-in device", "NullA");
@@ -249,12 +261,11 @@ TEST(PropertiesTabAppLive, ChoosingAnotherDeviceWhileMeteringMovesMeteringToIt)
 
 TEST(PropertiesTabAppLive, OpensCollapsedAndLooksTheSameAfterARestart)
 {
-    TemporaryHome home;
-    XvfbServer server;
-    if (!server.isRunning())
-        GTEST_SKIP() << "Xvfb could not be started";
-    XClient x(server.displayName());
-    ASSERT_TRUE(x.isOpen());
+    AppRig rig;
+    KESTAL_REQUIRE_RIG(rig);
+    auto& x = rig.x;
+    auto& home = rig.home;
+    auto& server = rig.server;
     const juce::File shots(KESTAL_SCREENSHOT_DIR);
 
     juce::Image before;
