@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "AppProcess.h"
+#include "ProgramWindow.h"
 #include "XClient.h"
 #include "XvfbServer.h"
 
@@ -41,15 +42,7 @@ juce::String storedValue(const juce::File& home, const juce::String& key)
 /** Polls the server until the program's window is mapped. */
 std::optional<Window> waitForWindow(XClient& x, AppProcess& app)
 {
-    const auto end = juce::Time::getMillisecondCounter() + startTimeoutMs;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        if (auto window = x.findWindow(title))
-            return window;
-        if (app.waitForExit(50))
-            return std::nullopt;
-    }
-    return std::nullopt;
+    return waitForProgramWindow(x, app, title, startTimeoutMs);
 }
 
 /** The window's bounds once they equal what is expected, or after a few seconds what they are:

@@ -3,6 +3,8 @@
 // top-level window by name, read its place, ask it to close as a window manager would, click
 // into it, and save the screen's pixels as PNG.
 
+#include "X11TestTools.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <X11/Xlib.h>
@@ -20,6 +22,10 @@ class XClient
 public:
     explicit XClient(const std::string& displayName) : name(displayName)
     {
+        // A window that the program destroys between listing the root's children and asking
+        // for its attributes gives BadWindow: dropped, where Xlib's default handler would end
+        // the test process in the middle of its run (and leave the program running).
+        ignoreXErrors();
         display = XOpenDisplay(displayName.c_str());
     }
     ~XClient()

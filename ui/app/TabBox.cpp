@@ -2,11 +2,11 @@
 
 #include "analysis/tab/FileAnalysisTab.h"
 #include "engine/processor/Processor.h"
-#include "ui/app/PlaceholderPage.h"
 #include "ui/meters/MeterTab.h"
+#include "ui/settingstab/PropertiesTab.h"
 #include "ui/sponsor/KestalTab.h"
 
-TabBox::TabBox(juce::Component& window, Settings& settings, Processor& engine, LogFile& log, AudioInputList&)
+TabBox::TabBox(juce::Component& window, Settings& settings, Processor& engine, LogFile& log, AudioInputList& inputs)
     : juce::TabbedComponent(juce::TabbedButtonBar::TabsAtTop), processor(engine)
 {
     setTabBarDepth(30);
@@ -15,7 +15,7 @@ TabBox::TabBox(juce::Component& window, Settings& settings, Processor& engine, L
     const juce::Colour tabColour(0x00000000);
     addTab("Meters", tabColour, new MeterTab(window, settings, engine, log), true);
     addTab("Analysis", tabColour, new FileAnalysisTab(settings, engine), true);
-    addTab("Settings", tabColour, new PlaceholderPage(), true);
+    addTab("Settings", tabColour, new PropertiesTab(settings, engine, inputs), true);
     addTab("Kestal", tabColour, new KestalTab(), true);
 }
 

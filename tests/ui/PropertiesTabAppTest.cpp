@@ -1,0 +1,325 @@
+// The settings page in the real program, on an X server of the test's own: it opens with its
+// sections collapsed, sections opened and a panel scrolled look the same after the program has
+// quit and started again, and a device chosen while metering is metered when the meters are
+// shown again (seen from the test PulseAudio server). Run one at a time with the test script's other "Live" suites.
+
+#include "engine/TemporaryHome.h"
+#include "platform/PulseTestServer.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "AppProcess.h"
+#include "PrivateXServer.h"
+#include "ProgramWindow.h"
+#include "XClient.h"
+#include "XvfbServer.h"
+
+namespace
+{
+constexpr const char* title = "Kestal Loudness Meter";
+constexpr int startTimeoutMs = 60000; // a sanitizer build on a loaded machine starts slowly
+constexpr int numSections = 9;
+constexpr int headerHeight = 22;
+
+std::optional<Window> waitForWindow(XClient& x, AppProcess& app)
+{
+    return waitForProgramWindow(x, app, title, startTimeoutMs);
+}
+
+/** Where the settings page's panel lies on the screen: the page is the tab box's content (the
+    tab box from y 20 to 24 above the bottom, its bar 30 high, a 1 px outline), and the panel is
+    0.54 × 0.9 of the page, centred at 28 % and 50 % of it. */
+juce::Rectangle<int> panelOnScreen(juce::Rectangle<int> window)
+{
+    const juce::Rectangle<int> page(window.getX() + 1, window.getY() + 50, window.getWidth() - 2,
+                                    window.getHeight() - 44 - 31);
+    const int w = juce::roundToInt((float) page.getWidth() * 0.54f);
+    const int h = juce::roundToInt((float) page.getHeight() * 0.9f);
+    return juce::Rectangle<int>(w, h).withCentre(
+        {page.getX() + juce::roundToInt((float) page.getWidth() * 0.28f),
+         page.getY() + juce::roundToInt((float) page.getHeight() * 0.5f)});
+}
+
+/** True when no pixel of the area is darker than the page's background ever is: no row label
+    or section title is drawn there. */
+bool plainBackground(const juce::Image& screen, juce::Rectangle<int> area)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (screen.getPixelAt(x, y).getBrightness() < 0.45f)
+                return false;
+    return true;
+}
+
+/** How many pixels differ (all of them when the sizes do). */
+int differingPixels(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return a.getWidth() * a.getHeight();
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            count += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+    return count;
+}
+
+/** Runs xdotool with these arguments on the given display. */
+bool xdotool(const std::string& display, const juce::StringArray& arguments)
+{
+    const ScopedDisplayVariable target(display);
+    juce::StringArray command{"xdotool"};
+    command.addArray(arguments);
+    juce::ChildProcess tool;
+    return tool.start(command, 0) && tool.waitForProcessToFinish(10000) && tool.getExitCode() == 0;
+}
+
+struct Program
+{
+    XClient& x;
+    std::string display;
+    AppProcess process;
+    juce::Rectangle<int> bounds;
+
+    Program(XClient& client, const juce::File& home, const std::string& displayName)
+        : x(client), display(displayName), process(home, displayName)
+    {
+        if (const auto window = waitForWindow(x, process))
+            bounds = x.getBounds(*window);
+    }
+
+    bool shown() const { return !bounds.isEmpty(); }
+
+    /** A click as a hand makes it: the pointer comes in from outside (a window mapped under the
+        pointer misses a click until then) and the button stays down a moment. */
+    bool click(int screenX, int screenY)
+    {
+        return xdotool(display, {"mousemove", "--sync", "0", "0"})
+               && xdotool(display, {"mousemove", "--sync", juce::String(screenX), juce::String(screenY), "mousedown",
+                                    "1", "sleep", "0.15", "mouseup", "1"});
+    }
+
+    bool key(const juce::String& name) { return xdotool(display, {"key", name}); }
+
+    /** Clicks the "Settings" tab (the third; tabs 100 px wide, each overlapping the one
+        before) and waits until the page's section titles are drawn in the panel. */
+    bool openSettings(juce::Rectangle<int> panel)
+    {
+        if (!click(bounds.getX() + 50 + 89 * 2, bounds.getY() + 35))
+            return false;
+        const auto end = juce::Time::getMillisecondCounter() + startTimeoutMs;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            // The page's light background where the meters' dark page was, and a title drawn.
+            const auto screen = x.grabScreen();
+            if (screen.getPixelAt(panel.getX() + 2, panel.getBottom() - 2).getBrightness() > 0.55f
+                && !plainBackground(screen, panel.withHeight(headerHeight)))
+                return true;
+            juce::Thread::sleep(100);
+        }
+        return false;
+    }
+
+    /** The panel as drawn once it has settled, with the pointer out of the way. */
+    juce::Image panelImage(juce::Rectangle<int> panel)
+    {
+        click(bounds.getRight() - 5, bounds.getBottom() - 30); // on the page's empty corner
+        auto last = x.grabScreen().getClippedImage(panel);
+        for (int i = 0; i < 50; ++i)
+        {
+            juce::Thread::sleep(200);
+            auto next = x.grabScreen().getClippedImage(panel);
+            if (differingPixels(next, last) == 0)
+                break;
+            last = next;
+        }
+        return last;
+    }
+
+    std::optional<int> quit()
+    {
+        process.signal(SIGTERM);
+        return process.waitForExit(startTimeoutMs);
+    }
+};
+
+/** The settings file of a first run that stores these keys (values as the file writes them). */
+void writeSettings(const juce::File& home, const juce::StringPairArray& keys)
+{
+    juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n";
+    for (const auto& key : keys.getAllKeys())
+        text << "  <VALUE name=\"" << key << "\" val=\"" << keys[key] << "\"/>\n";
+    text << "</PROPERTIES>\n";
+    const auto file = home.getChildFile(".config/Kestal/Kestal audio loudness meter.properties");
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText(text);
+}
+
+/** The PulseAudio sources the program records from, by name, as the server lists them. */
+juce::StringArray sourcesMetered()
+{
+    juce::StringArray names, sources;
+    names.addLines(juce::String(pulsetest::pactl("list sources short")));
+    juce::StringArray outputs;
+    outputs.addLines(juce::String(pulsetest::pactl("list source-outputs")));
+    juce::String source;
+    for (const auto& line : outputs)
+    {
+        const auto text = line.trim();
+        if (text.startsWith("Source:"))
+            source = text.fromFirstOccurrenceOf(":", false, false).trim();
+        else if (text == "application.name = \"Kestal Loudness Meter\"")
+            for (const auto& row : names)
+                if (row.upToFirstOccurrenceOf("\t", false, false) == source)
+                    sources.add(row.fromFirstOccurrenceOf("\t", false, false).upToFirstOccurrenceOf("\t", false, false));
+    }
+    return sources;
+}
+
+bool waitForMetered(const juce::StringArray& expected)
+{
+    const auto end = juce::Time::getMillisecondCounter() + startTimeoutMs;
+    while (sourcesMetered() != expected)
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep(100);
+    }
+    return true;
+}
+/** A home folder and an X server of the test's own, and a connection to look at it. */
+struct AppRig
+{
+    TemporaryHome home;
+    XvfbServer server;
+    XClient x{server.isRunning() ? server.displayName() : ""};
+
+    bool ready() const { return server.isRunning() && x.isOpen(); }
+};
+
+#define KESTAL_REQUIRE_RIG(rig) \
+    if (!(rig).ready())         \
+    GTEST_SKIP() << "Xvfb could not be started"
+} // namespace
+
+TEST(PropertiesTabAppLive, ChoosingAnotherDeviceWhileMeteringMovesMeteringToIt)
+{
+    KESTAL_REQUIRE_PULSE_SERVER();
+    AppRig rig;
+    KESTAL_REQUIRE_RIG(rig);
+    auto& x = rig.x;
+    auto& home = rig.home;
+    auto& server = rig.server;
+    juce::StringPairArray keys;
+    keys.set("Autostart", "1");
+    keys.set("Wave-in device", "NullA");
+    writeSettings(home.getFolder(), keys);
+
+    Program program(x, home.getFolder(), server.displayName());
+    ASSERT_TRUE(program.shown()) << program.process.standardError();
+    // Metering starts by itself on the loopback of NullA, and goes on (paused, the device open)
+    // while the settings are shown.
+    ASSERT_TRUE(waitForMetered({"nullA.monitor"}));
+    const auto panel = panelOnScreen(program.bounds);
+    ASSERT_TRUE(program.openSettings(panel));
+    EXPECT_EQ(sourcesMetered(), juce::StringArray("nullA.monitor"));
+
+    // Audio > Audio Device: the menu opens at NullA, the first playback device. The sine
+    // source is the first capture device, one step past the other playback devices (the
+    // headings and separators between cannot be chosen, and the keys skip them).
+    ASSERT_TRUE(program.click(panel.getX() + 11, panel.getY() + headerHeight + 11));
+    const int rowWidth = panel.getWidth() - 2;
+    const int labelWidth = juce::jmin(200, rowWidth / 3);
+    ASSERT_TRUE(program.click(panel.getX() + 1 + labelWidth + (rowWidth - labelWidth) / 2,
+                              panel.getY() + 2 * headerHeight + 25 + 12));
+    juce::Thread::sleep(1000);
+    juce::StringArray sinks;
+    sinks.addLines(juce::String(pulsetest::pactl("list sinks short")));
+    for (int i = 0; i < sinks.size(); ++i)
+    {
+        ASSERT_TRUE(program.key("Down"));
+        juce::Thread::sleep(150);
+    }
+    XClient::savePng(x.grabScreen().getClippedImage(program.bounds.withHeight(program.bounds.getHeight() + 200)),
+                     juce::File(KESTAL_SCREENSHOT_DIR).getChildFile("app-settings-device-menu.png"));
+    ASSERT_TRUE(program.key("Return"));
+
+    // The engine stops for the change and the device is closed ...
+    EXPECT_TRUE(waitForMetered({}));
+    // ... and the meters, shown again, meter the new device.
+    ASSERT_TRUE(program.click(program.bounds.getX() + 50, program.bounds.getY() + 35));
+    EXPECT_TRUE(waitForMetered({"sineSource"}));
+    EXPECT_EQ(program.quit(), std::optional<int>(0));
+    EXPECT_TRUE(home.getFolder()
+                    .getChildFile(".config/Kestal/Kestal audio loudness meter.properties")
+                    .loadFileAsString()
+                    .contains("<VALUE name=\"Wave-in device\" val=\"Sine source at 440 Hz\"/>"));
+}
+
+TEST(PropertiesTabAppLive, OpensCollapsedAndLooksTheSameAfterARestart)
+{
+    AppRig rig;
+    KESTAL_REQUIRE_RIG(rig);
+    auto& x = rig.x;
+    auto& home = rig.home;
+    auto& server = rig.server;
+    const juce::File shots(KESTAL_SCREENSHOT_DIR);
+
+    juce::Image before;
+    juce::Rectangle<int> panel;
+    {
+        Program program(x, home.getFolder(), server.displayName());
+        ASSERT_TRUE(program.shown()) << program.process.standardError();
+        panel = panelOnScreen(program.bounds);
+        ASSERT_TRUE(program.openSettings(panel));
+
+        // Nine section titles and nothing below them.
+        const auto first = x.grabScreen();
+        XClient::savePng(first.getClippedImage(program.bounds), shots.getChildFile("app-settings-collapsed.png"));
+        EXPECT_FALSE(plainBackground(first, panel.withHeight(numSections * headerHeight)));
+        EXPECT_TRUE(plainBackground(first, panel.withTrimmedTop(numSections * headerHeight + 4)));
+
+        // Every section opened by its +/- box, from the last up (so the boxes above stay put),
+        // then the panel scrolled with the wheel.
+        for (int section = numSections - 1; section >= 0; --section)
+        {
+            ASSERT_TRUE(program.click(panel.getX() + 11, panel.getY() + section * headerHeight + 11));
+            juce::Thread::sleep(150);
+        }
+        const auto centre = panel.getCentre();
+        program.click(panel.getX() + 40, centre.y); // over a row's name: no control takes the wheel
+        ASSERT_TRUE(xdotool(server.displayName(), {"click", "--repeat", "3", "--delay", "50", "5"}));
+        juce::Thread::sleep(300);
+        before = program.panelImage(panel);
+        XClient::savePng(x.grabScreen().getClippedImage(program.bounds), shots.getChildFile("app-settings-open.png"));
+        EXPECT_EQ(program.quit(), std::optional<int>(0));
+    }
+
+    // The layout is stored: all open, scrolled.
+    const auto file = home.getFolder().getChildFile(".config/Kestal/Kestal audio loudness meter.properties");
+    const auto properties = juce::parseXML(file);
+    ASSERT_NE(properties, nullptr);
+    std::unique_ptr<juce::XmlElement> layout;
+    for (auto* value : properties->getChildIterator())
+        if (value->getStringAttribute("name") == "Properties control layout" && value->getFirstChildElement() != nullptr)
+            layout = std::make_unique<juce::XmlElement>(*value->getFirstChildElement());
+    ASSERT_NE(layout, nullptr) << file.loadFileAsString();
+    EXPECT_TRUE(layout->hasTagName("PROPERTYPANELSTATE"));
+    EXPECT_GT(layout->getIntAttribute("scrollPos"), 0);
+    int open = 0;
+    for (auto* section : layout->getChildWithTagNameIterator("SECTION"))
+        open += section->getIntAttribute("open");
+    EXPECT_EQ(open, numSections);
+
+    Program again(x, home.getFolder(), server.displayName());
+    ASSERT_TRUE(again.shown()) << again.process.standardError();
+    ASSERT_TRUE(again.openSettings(panel));
+    const auto after = again.panelImage(panel);
+    XClient::savePng(x.grabScreen().getClippedImage(again.bounds), shots.getChildFile("app-settings-restarted.png"));
+    // The same rows at the same place; a few pixels of a button's edge may be drawn differently.
+    EXPECT_LE(differingPixels(before, after), 16) << "the page does not look as it was left";
+    EXPECT_EQ(again.quit(), std::optional<int>(0));
+}

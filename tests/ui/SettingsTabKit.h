@@ -1,0 +1,235 @@
+#pragma once
+// What the settings page's tests share: the program's look, a private settings store, a real
+// Processor over an input list whose input is the test itself (two devices, one stereo and one
+// 5.1), and ways to let JUCE's asynchronous value messages arrive.
+
+#include "engine/ProcessorDoubles.h"
+#include "engine/TemporaryHome.h"
+
+#include "engine/input/AudioInputList.h"
+#include "engine/processor/Processor.h"
+#include "engine/settings/Settings.h"
+#include "ui/lookandfeel/MeterLookAndFeel.h"
+#include "ui/settingstab/PropertiesTab.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+/** Runs the message loop until the condition holds, for at most `timeoutMs`. */
+inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
+    }
+    return true;
+}
+
+/** Counts the change messages a Value delivers. A spy on the very Value object another
+    listener uses is called in the same delivery, right after it. */
+class ValueSpy : private juce::Value::Listener
+{
+public:
+    explicit ValueSpy(juce::Value& v) : value(v) { value.addListener(this); }
+    ~ValueSpy() override { value.removeListener(this); }
+
+    /** Until one more message than before has arrived. */
+    bool waitForNext(int timeoutMs = 20000)
+    {
+        const int target = count + 1;
+        return pumpUntil([&] { return count >= target; }, timeoutMs);
+    }
+
+    int count = 0;
+
+private:
+    void valueChanged(juce::Value&) override { ++count; }
+    juce::Value& value;
+};
+
+/** Sets a Value and waits until its listeners (the page among them) have heard of it. */
+inline bool setAndDeliver(juce::Value& value, const juce::var& newValue)
+{
+    ValueSpy spy(value);
+    value = newValue;
+    return spy.waitForNext();
+}
+
+/** A device's map written as its list of sources per destination, and back. */
+inline ChannelMap deviceMap(const juce::String& device, int numSources, const std::vector<int>& sources)
+{
+    ChannelMap map(device, numSources, (int) sources.size());
+    for (int d = 0; d < (int) sources.size(); ++d)
+        map.setSource(d, sources[(size_t) d]);
+    return map;
+}
+
+inline std::vector<int> sourcesOf(const ChannelMap& map)
+{
+    std::vector<int> sources;
+    for (int d = 0; d < map.getNumDests(); ++d)
+        sources.push_back(map.getSource(d));
+    return sources;
+}
+
+/** Installs the program's look as JUCE's default for the test's lifetime. */
+struct LookScope
+{
+    MeterLookAndFeel look;
+    LookScope() { juce::LookAndFeel::setDefaultLookAndFeel(&look); }
+    ~LookScope() { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
+};
+
+/** "Test A" (stereo) and "Test B" (5.1) under the heading "Test inputs"; remembers what it
+    opened. */
+class TwoDeviceInput : public TestInput
+{
+public:
+    juce::StringArray getDeviceList(bool withHeadings) override
+    {
+        if (withHeadings)
+            return {"&Test inputs", "&", "Test A", "Test B"};
+        return {"Test A", "Test B"};
+    }
+    juce::StringArray getChannelNames(const juce::String& name) override
+    {
+        if (name == "Test B")
+            return {"1", "2", "3", "4", "5", "6"};
+        return {"1", "2"};
+    }
+    juce::Result open(juce::String name, float ms) override
+    {
+        opened.add(name);
+        return TestInput::open(name, ms);
+    }
+    bool hasControlPanel() override { return controlPanel; }
+
+    juce::StringArray opened;
+    bool controlPanel = false;
+};
+
+/** Finds the first descendant of a type whose name is `name` (any name when empty), depth
+    first in child order. */
+template <class T>
+T* findDescendant(juce::Component& root, const juce::String& name = {})
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* match = dynamic_cast<T*>(child); match != nullptr && (name.isEmpty() || child->getName() == name))
+            return match;
+        if (auto* found = findDescendant<T>(*child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+/** The rows of one section of a panel, in order. */
+inline std::vector<juce::PropertyComponent*> sectionRows(juce::PropertyPanel& panel, const juce::String& section)
+{
+    std::vector<juce::PropertyComponent*> rows;
+    auto* holder = panel.getViewport().getViewedComponent();
+    for (auto* s : holder->getChildren())
+        if (s->getName() == section)
+            for (auto* row : s->getChildren())
+                if (auto* property = dynamic_cast<juce::PropertyComponent*>(row))
+                    rows.push_back(property);
+    return rows;
+}
+
+inline juce::PropertyComponent* row(juce::PropertyPanel& panel, const juce::String& section, const juce::String& name)
+{
+    for (auto* r : sectionRows(panel, section))
+        if (r->getName() == name)
+            return r;
+    return nullptr;
+}
+
+/** A private home with a settings store, the engine over the two test devices ("Test A"
+    stored and selected), and the page. */
+struct SettingsTabFixture
+{
+    TemporaryHome home;
+    MessageThreadScope messages;
+    LookScope lookScope;
+    std::unique_ptr<Settings> settings;
+    TwoDeviceInput* input = nullptr;
+    std::unique_ptr<AudioInputList> inputs;
+    CountingDisplay display;
+    std::unique_ptr<Processor> processor;
+    std::unique_ptr<PropertiesTab> tab;
+    juce::Rectangle<int> tabSize{1000, 700};
+
+    /** The inputs: the two test devices, or the program's own (the test servers' devices). */
+    enum Inputs
+    {
+        testInputs,
+        systemInputs
+    };
+    Inputs kind;
+
+    explicit SettingsTabFixture(const juce::String& storedDevice = "Test A", Inputs inputKind = testInputs)
+        : kind(inputKind)
+    {
+        settings = std::make_unique<Settings>();
+        settings->waveInDevice = storedDevice;
+        buildEngine();
+        buildTab();
+    }
+
+    ~SettingsTabFixture()
+    {
+        tab.reset();
+        processor.reset();
+        inputs.reset();
+        settings.reset();
+    }
+
+    void buildEngine()
+    {
+        if (kind == systemInputs)
+        {
+            inputs = std::make_unique<AudioInputList>(settings.get());
+        }
+        else
+        {
+            auto created = std::make_unique<TwoDeviceInput>();
+            input = created.get();
+            std::vector<std::unique_ptr<AudioInput>> list;
+            list.push_back(std::move(created));
+            inputs = std::make_unique<AudioInputList>(settings.get(), std::move(list));
+        }
+        inputs->setNoticeHandler([](const juce::String&) {});
+        processor = std::make_unique<Processor>(nullptr, settings.get());
+        processor->setInputList(inputs.get());
+        processor->setMeterDisplay(&display);
+        processor->setNoticeHandler([](const juce::String&) {});
+    }
+
+    void buildTab()
+    {
+        tab = std::make_unique<PropertiesTab>(*settings, *processor, *inputs);
+        tab->setSize(tabSize.getWidth(), tabSize.getHeight());
+    }
+
+    /** The page goes and comes back, as when the program quits and starts again: the store
+        writes its file and reads it anew. */
+    void restart()
+    {
+        tab.reset();
+        processor.reset();
+        inputs.reset();
+        settings.reset();
+        settings = std::make_unique<Settings>();
+        buildEngine();
+        buildTab();
+    }
+
+    juce::PropertyComponent* row(const juce::String& section, const juce::String& name)
+    {
+        return ::row(tab->getPanel(), section, name);
+    }
+};
