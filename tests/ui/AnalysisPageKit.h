@@ -13,7 +13,7 @@
 #include "ui/lookandfeel/MeterLookAndFeel.h"
 
 #include "X11TestTools.h"
-#include "XvfbServer.h"
+#include "PrivateXServer.h"
 
 // Readable failures for the texts the page shows.
 namespace juce
@@ -96,10 +96,10 @@ inline bool hasDisplay()
     test starts one, or when the process ends. */
 inline bool startPrivateDisplay()
 {
-    static std::unique_ptr<XvfbServer> server;
+    static std::unique_ptr<PrivateXServer> server;
     server.reset();
-    server = std::make_unique<XvfbServer>();
-    if (!server->isRunning())
+    server = std::make_unique<PrivateXServer>();
+    if (!server->ok())
         return false;
     ::setenv("DISPLAY", server->displayName().c_str(), 1);
     return true;

@@ -10,7 +10,7 @@
 #include "AppProcess.h"
 #include "ProgramWindow.h"
 #include "XClient.h"
-#include "XvfbServer.h"
+#include "PrivateXServer.h"
 
 namespace
 {
@@ -61,12 +61,12 @@ juce::Rectangle<int> settledBounds(XClient& x, Window window, juce::Rectangle<in
 struct Rig
 {
     TemporaryHome home;
-    XvfbServer server;
+    PrivateXServer server;
     std::unique_ptr<XClient> x;
 
     explicit Rig(std::vector<std::string> screens = {"1280x1024x24"}) : server(std::move(screens))
     {
-        if (server.isRunning())
+        if (server.ok())
             x = std::make_unique<XClient>(server.displayName());
         if (ready())
             x->internWindowManagerAtoms();

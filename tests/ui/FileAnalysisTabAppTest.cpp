@@ -4,7 +4,7 @@
 #include "analysis/AnalysisTestKit.h"
 
 #include "AppProcess.h"
-#include "XvfbServer.h"
+#include "PrivateXServer.h"
 // Last: X11's headers define names (None, Status) that JUCE's and GoogleTest's use.
 #include "XClient.h"
 
@@ -25,8 +25,8 @@ TEST(FileAnalysisTabApp, ARestoredListIsAnalysedAtStartAndShown)
 {
     KESTAL_REQUIRE_XVFB();
     TemporaryHome home;
-    XvfbServer server;
-    ASSERT_TRUE(server.isRunning());
+    PrivateXServer server;
+    ASSERT_TRUE(server.ok());
     XClient x(server.displayName());
     ASSERT_TRUE(x.isOpen());
     x.internWindowManagerAtoms();

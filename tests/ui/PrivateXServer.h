@@ -1,7 +1,8 @@
 #pragma once
-// An Xvfb of a test's (or the benchmark's) own, for the screens the shared one does not offer:
-// another depth, fewer extensions, a larger screen. Started with -displayfd, stopped by its process
-// id. Plain POSIX: no JUCE, no X headers.
+// An Xvfb of a test's (or the benchmark's) own, for the screens the shared one does not offer
+// (another depth, fewer extensions, several screens, a larger screen) or for a test that places
+// windows and moves the pointer where no other test may. Started with -displayfd, stopped by its
+// process id. Plain POSIX: no JUCE, no X headers.
 
 #include <csignal>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,13 +22,22 @@ public:
         "-extension MIT-SHM" to leave out an extension). Waits (at most 10 s) until it accepts
         connections; ok() says whether it does. */
     PrivateXServer(int width, int height, int depth, const std::vector<std::string>& moreArguments = {})
+        : PrivateXServer(std::vector<std::string>{std::to_string(width) + "x" + std::to_string(height) + "x"
+                                                  + std::to_string(depth)},
+                         moreArguments)
+    {
+    }
+
+    /** Screens like {"1280x1024x24"}; more than one gives a server with several screens. */
+    explicit PrivateXServer(const std::vector<std::string>& screens = {"1280x1024x24"},
+                            const std::vector<std::string>& moreArguments = {})
     {
         int fds[2];
         if (pipe(fds) != 0)
             return;
-        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-        const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+        std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset"};
+        for (size_t i = 0; i < screens.size(); ++i)
+            args.insert(args.end(), {"-screen", std::to_string(i), screens[i]});
         args.insert(args.end(), moreArguments.begin(), moreArguments.end());
 
         std::vector<char*> argv;
@@ -34,12 +45,16 @@ public:
             argv.push_back(a.data());
         argv.push_back(nullptr);
 
-        // Between fork and exec the child only calls what is safe in a copy of a threaded process.
+        // Between fork and exec the child only calls what is safe in a copy of a threaded
+        // process. The server holds none of the runner's output pipes and dies with the thread
+        // that started it: a test that ends abruptly leaves no server behind for ctest to wait on.
         pid = fork();
         if (pid == 0)
         {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             close(fds[0]);
-            const int devNull = open("/dev/null", O_WRONLY);
+            const int devNull = open("/dev/null", O_RDWR);
+            dup2(devNull, STDIN_FILENO);
             dup2(devNull, STDOUT_FILENO);
             dup2(devNull, STDERR_FILENO);
             execvp("Xvfb", argv.data());
@@ -110,3 +125,7 @@ private:
     std::string previous;
     bool hadPrevious = false;
 };
+
+#define KESTAL_REQUIRE_XVFB()                                                                   \
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)                                    \
+    GTEST_SKIP() << "Xvfb is not installed"

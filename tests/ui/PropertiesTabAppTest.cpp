@@ -16,7 +16,6 @@
 #include "PrivateXServer.h"
 #include "ProgramWindow.h"
 #include "XClient.h"
-#include "XvfbServer.h"
 
 namespace
 {
@@ -194,10 +193,10 @@ bool waitForMetered(const juce::StringArray& expected)
 struct AppRig
 {
     TemporaryHome home;
-    XvfbServer server;
-    XClient x{server.isRunning() ? server.displayName() : ""};
+    PrivateXServer server;
+    XClient x{server.ok() ? server.displayName() : ""};
 
-    bool ready() const { return server.isRunning() && x.isOpen(); }
+    bool ready() const { return server.ok() && x.isOpen(); }
 };
 
 #define KESTAL_REQUIRE_RIG(rig) \

@@ -8,7 +8,7 @@
 
 #include "SettingsTabKit.h"
 #include "X11TestTools.h"
-#include "XvfbServer.h"
+#include "PrivateXServer.h"
 
 #include "engine/processor/Meter.h"
 #include "platform/PulseTestServer.h"
@@ -29,8 +29,8 @@ namespace
     share a server with tests running beside them. JUCE and xdotool find it through DISPLAY. */
 bool usePrivateDisplay()
 {
-    static XvfbServer server;
-    static const bool ready = server.isRunning() && ::setenv("DISPLAY", server.displayName().c_str(), 1) == 0;
+    static PrivateXServer server;
+    static const bool ready = server.ok() && ::setenv("DISPLAY", server.displayName().c_str(), 1) == 0;
     if (ready)
         ignoreXErrors(); // JUCE asks for atoms that only a window manager defines
     return ready;
