@@ -9,6 +9,7 @@
 #include "bench/Bench.h"
 
 #include "analysis/engine/AnalysisFileList.h"
+#include "analysis/readers/FileFormats.h"
 #include "analysis/tab/FileAnalysisTab.h"
 #include "analysis/tab/FileListBox.h"
 #include "analysis/tab/Waveform.h"
@@ -89,7 +90,11 @@ bool runUntil(const std::function<bool()>& condition, double timeoutSeconds)
 /** The program's wiring, as the application makes it. */
 struct Program
 {
-    Program() { settings.analysisFiles.setProcessor(&processor); }
+    Program()
+    {
+        registerFileFormats(processor.getFormats());
+        settings.analysisFiles.setProcessor(&processor);
+    }
     Settings settings;
     LogFile log{&settings};
     Processor processor{&log, &settings};

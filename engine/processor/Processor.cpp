@@ -1,7 +1,6 @@
 #include "engine/processor/Processor.h"
 #include "engine/processor/UserNotice.h"
 
-#include "analysis/readers/FileFormats.h"
 #include "engine/input/AudioInput.h"
 #include "engine/livelog/LogFile.h"
 #include "engine/processor/Meter.h"
@@ -83,8 +82,6 @@ Processor::Processor(LogFile* logFile, Settings* s)
         else
             ++numMonoMeters;
     }
-
-    registerFileFormats(formats);
 }
 
 Processor::~Processor()

@@ -106,8 +106,8 @@ public:
         left (0 after a reset until one is measured). */
     float getLoudnessRange() const noexcept { return loudnessRange.load(std::memory_order_relaxed); }
 
-    /** The readers of audio files: JUCE's WAV, AIFF, FLAC and Ogg Vorbis, then MP3 and the MPEG-4
-        family decoded by FFmpeg. */
+    /** The readers of audio files, shared by everything that opens one. Empty until the
+        program registers its formats (the analysis readers) at start-up. */
     juce::AudioFormatManager& getFormats() { return formats; }
 
     /** The frames of one pass for a channel count: what every filter accepts in one call. */

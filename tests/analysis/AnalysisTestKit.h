@@ -4,6 +4,7 @@
 // WAV files written sample by sample, and the analysis log read back.
 
 #include "analysis/engine/AnalysisFileList.h"
+#include "analysis/readers/FileFormats.h"
 #include "engine/TemporaryHome.h"
 #include "engine/livelog/LogFile.h"
 #include "engine/processor/Processor.h"
@@ -145,6 +146,7 @@ class Rig
 public:
     Rig()
     {
+        registerFileFormats(processor.getFormats());
         list.setProcessor(&processor);
         list.getLog().setNoticeHandler([this](const juce::String& text) {
             const juce::ScopedLock guard(noticeLock);

@@ -3,6 +3,7 @@
 // JUCE's reader is built with the wrapping arithmetic it relies on.
 
 #include "AnalysisTestKit.h"
+#include "analysis/readers/AudioFormatWMF.h"
 
 using namespace analysistest;
 
@@ -12,6 +13,19 @@ class Formats : public AnalysisTest
 {
 };
 } // namespace
+
+TEST(FormatsRegistered, WavFirstThenEveryReaderOnce)
+{
+    juce::AudioFormatManager formats;
+    registerFileFormats(formats);
+    juce::StringArray names;
+    for (auto* format : formats)
+        names.add(format->getFormatName());
+    juce::StringArray expected{"WAV file", "AIFF file", "FLAC file", "Ogg-Vorbis file", "MP3 file"};
+    expected.add(AudioFormatWMF().getFormatName());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(formats.getDefaultFormat()->getFormatName(), "WAV file");
+}
 
 TEST_F(Formats, EachCodecIsNamedLoggedAndMeasuredLikeTheWavItCameFrom)
 {

@@ -202,16 +202,6 @@ TEST(ProcessorResetRequests, EachRequestIsTakenOnce)
     f.processor->requestReset(-1);
 }
 
-TEST(ProcessorFormats, ReadsTheBasicFormats)
-{
-    Fixture f;
-    juce::StringArray names;
-    for (auto* format : f.processor->getFormats())
-        names.add(format->getFormatName());
-    for (const char* expected : {"WAV file", "AIFF file", "FLAC file", "Ogg-Vorbis file", "MP3 file"})
-        EXPECT_TRUE(names.contains(expected)) << expected << " in " << names.joinIntoString(", ");
-}
-
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -1,5 +1,6 @@
 #include "ui/app/Application.h"
 
+#include "analysis/readers/FileFormats.h"
 #include "engine/input/AudioInputList.h"
 #include "engine/livelog/LogFile.h"
 #include "engine/processor/Processor.h"
@@ -92,7 +93,9 @@ void Application::createObjects()
     log = std::make_unique<LogFile>(settings.get());
     processor = std::make_unique<Processor>(log.get(), settings.get());
 
-    // The restored files are opened through the Processor's formats: it is handed over first.
+    // The restored files are opened through the Processor's formats: they are registered and
+    // handed over first.
+    registerFileFormats(processor->getFormats());
     settings->analysisFiles.setProcessor(processor.get());
     settings->analysisFiles.loadFromXml(*settings->propertiesFile);
 
