@@ -51,7 +51,7 @@ function(kestal_library target)
 endfunction()
 
 # One test runner per subsystem: every .cpp in the folder, registered with CTest test by test.
-# The runners of threaded code (engine, analysis, platform) run a second time under ThreadSanitizer.
+# The runners of threaded code (engine, analysis, platform, ui) run a second time under ThreadSanitizer.
 function(kestal_test_runner target)
   cmake_parse_arguments(ARG "" "" "LABELS;LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
