@@ -154,6 +154,10 @@ public:
         });
     }
 
+    /** As the program shuts down: no analysis reads through the Processor's formats while
+        the Processor goes. */
+    ~Rig() { list.stopAnalysis(); }
+
     juce::StringArray getNotices() const
     {
         const juce::ScopedLock guard(noticeLock);

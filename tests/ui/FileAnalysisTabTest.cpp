@@ -196,7 +196,8 @@ TEST_F(FileAnalysisTabTest, SelectingAnotherFilePreemptsTheRunningOne)
 
     // Back to the finished file, then to the running one by a click: its values empty again.
     clickRow(0);
-    EXPECT_TRUE(runUntil([&] { return page().getResultTexts() == expectedResults(*list().getFile(0)); }, 5000));
+    EXPECT_TRUE(runUntil([&] { return page().getResultTexts() == expectedResults(*list().getFile(0)); }, 5000))
+        << page().getResultTexts().joinIntoString(" | ") << " shown, selected row " << list().getSelectedIndex();
     EXPECT_TRUE(running->isRunning());
     clickRow(1);
     EXPECT_TRUE(runUntil([&] { return page().getResultTexts() == juce::StringArray("", "", "", ""); }, 5000));

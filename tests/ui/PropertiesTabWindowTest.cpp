@@ -185,9 +185,20 @@ TEST(PropertiesTabLive, SectionsOpenCollapsedAndAnOpenedScrolledPanelSurvivesARe
         for (auto* v : sliders)
             before.push_back(v->getValue());
         const auto centre = panel.getScreenBounds().getCentre();
-        ASSERT_TRUE(runTool({"xdotool", "mousemove", "--sync", juce::String(centre.x), juce::String(centre.y), "click",
-                             "--repeat", "3", "--delay", "50", "5"}));
-        ASSERT_TRUE(pumpUntil([&] { return panel.getViewport().getViewPositionY() > 0; }));
+        // Under ThreadSanitizer the window now and then misses a turn of the wheel altogether
+        // (about one run in three): the hand turns it again, as a user would.
+        bool scrolledDown = false;
+        for (int turn = 0; turn < 3 && !scrolledDown; ++turn)
+        {
+            ASSERT_TRUE(runTool({"xdotool", "mousemove", "--sync", juce::String(centre.x), juce::String(centre.y),
+                                 "click", "--repeat", "3", "--delay", "50", "5"}));
+            scrolledDown = pumpUntil([&] { return panel.getViewport().getViewPositionY() > 0; }, 4000);
+            if (!scrolledDown) // the next move must be a move for --sync to return
+            {
+                ASSERT_TRUE(runTool({"xdotool", "mousemove", "--sync", "1279", "1023"}));
+            }
+        }
+        ASSERT_TRUE(scrolledDown);
         pumpUntil([] { return false; }, 200);
         scrolled = panel.getViewport().getViewPositionY();
         for (size_t i = 0; i < before.size(); ++i)
