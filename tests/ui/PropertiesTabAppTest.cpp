@@ -104,20 +104,27 @@ struct Program
     bool key(const juce::String& name) { return xdotool(display, {"key", name}); }
 
     /** Clicks the "Settings" tab (the third; tabs 100 px wide, each overlapping the one
-        before) and waits until the page's section titles are drawn in the panel. */
+        before) until the page's section titles are drawn in the panel: a click that comes
+        before the program takes input on its new window is lost. */
     bool openSettings(juce::Rectangle<int> panel)
     {
-        if (!click(bounds.getX() + 50 + 89 * 2, bounds.getY() + 35))
-            return false;
+        const auto pageShown = [&] {
+            // The page's light background where the meters' dark page was, and a title drawn.
+            const auto screen = x.grabScreen();
+            return screen.getPixelAt(panel.getX() + 2, panel.getBottom() - 2).getBrightness() > 0.55f
+                   && !plainBackground(screen, panel.withHeight(headerHeight));
+        };
         const auto end = juce::Time::getMillisecondCounter() + startTimeoutMs;
         while (juce::Time::getMillisecondCounter() < end)
         {
-            // The page's light background where the meters' dark page was, and a title drawn.
-            const auto screen = x.grabScreen();
-            if (screen.getPixelAt(panel.getX() + 2, panel.getBottom() - 2).getBrightness() > 0.55f
-                && !plainBackground(screen, panel.withHeight(headerHeight)))
-                return true;
-            juce::Thread::sleep(100);
+            if (!click(bounds.getX() + 50 + 89 * 2, bounds.getY() + 35))
+                return false;
+            for (int look = 0; look < 20; ++look)
+            {
+                if (pageShown())
+                    return true;
+                juce::Thread::sleep(100);
+            }
         }
         return false;
     }
