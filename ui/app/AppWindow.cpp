@@ -60,13 +60,15 @@ void AppWindowContent::resized()
     sponsorLink.setBounds(strip.link);
 }
 
+// The window goes on the desktop only once it is set up: on Linux each change of title bar,
+// resizability or constrainer re-creates a window that is already there, and JUCE maps every
+// window it re-creates, shown or not.
 AppWindow::AppWindow(Processor& processor, LogFile& log, Settings& store, AudioInputList& inputs)
     : juce::DocumentWindow("Kestal Loudness Meter", juce::Colour(0xffd3d3d3), juce::DocumentWindow::allButtons,
-                           true),
+                           false),
       settings(store)
 {
     setUsingNativeTitleBar(true);
-    setVisible(false);
     setResizable(true, false);
     centreOnMainDisplay();
     restoreWindowStateFromString(settings.windowBoundaries);
@@ -78,9 +80,12 @@ AppWindow::AppWindow(Processor& processor, LogFile& log, Settings& store, AudioI
     if (processor.getState() != Processor::running)
         processor.resetFilters();
 
+    // Only the user's dragging is held to the larger minimum: stored bounds are not.
     constrainer = std::make_unique<juce::ComponentBoundsConstrainer>();
     constrainer->setMinimumSize(minimumDragSize, minimumDragSize);
     setConstrainer(constrainer.get());
+
+    addToDesktop();
 }
 
 AppWindow::~AppWindow()
