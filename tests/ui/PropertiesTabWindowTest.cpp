@@ -236,13 +236,23 @@ TEST(PropertiesTabLive, ChoosingAnotherDeviceWhileMeteringRestartsMeteringOnIt)
     ASSERT_TRUE(clickSectionHeader(*f.tab, "Audio"));
     auto* combo = findDescendant<juce::ComboBox>(*f.row("Audio", "Audio Device"));
     ASSERT_TRUE(pumpUntil([&] { return combo->isShowing(); }));
-    ASSERT_TRUE(click(combo->getScreenBounds().getCentre()));
-    juce::Component* item = nullptr;
-    ASSERT_TRUE(pumpUntil([&] { return (item = findOnDesktopByTitle(sineSource, f.tab.get())) != nullptr; }));
-    screenshot("device-menu");
-    ASSERT_TRUE(click(item->getScreenBounds().getCentre()));
-
-    ASSERT_TRUE(pumpUntil([&] { return f.inputs->getDeviceName() == sineSource; }));
+    // A popup menu sees the button through a timer, which a loaded machine can run too late to
+    // see a click at all: then the hand opens the menu (if it closed) and picks the item again.
+    bool chosen = false;
+    for (int attempt = 0; attempt < 3 && !chosen; ++attempt)
+    {
+        juce::Component* item = findOnDesktopByTitle(sineSource, f.tab.get());
+        if (item == nullptr)
+        {
+            ASSERT_TRUE(click(combo->getScreenBounds().getCentre()));
+            ASSERT_TRUE(pumpUntil([&] { return (item = findOnDesktopByTitle(sineSource, f.tab.get())) != nullptr; }));
+        }
+        if (attempt == 0)
+            screenshot("device-menu");
+        ASSERT_TRUE(click(item->getScreenBounds().getCentre()));
+        chosen = pumpUntil([&] { return f.inputs->getDeviceName() == sineSource; }, 8000);
+    }
+    ASSERT_TRUE(chosen);
     EXPECT_EQ(f.processor->getState(), Processor::restartPending);
     EXPECT_EQ(f.settings->waveInDevice.toString(), sineSource);
 
