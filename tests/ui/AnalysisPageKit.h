@@ -13,6 +13,7 @@
 #include "ui/lookandfeel/MeterLookAndFeel.h"
 
 #include "X11TestTools.h"
+#include "HandClick.h"
 #include "PrivateXServer.h"
 
 // Readable failures for the texts the page shows.
@@ -197,18 +198,7 @@ protected:
 
     static void click(juce::Component& c, juce::Point<int> local, const juce::String& modifier = {})
     {
-        // As a hand clicks: the pointer comes in from elsewhere and the button stays down a
-        // moment; a quick click where the pointer already was is now and then not taken by a
-        // slow (ThreadSanitizer) build on a loaded machine.
-        const auto p = onScreen(c, local);
-        ASSERT_EQ(xdotool({"mousemove", "--sync", "0", "0"}), 0);
-        juce::StringArray args{"mousemove", "--sync", juce::String(p.x), juce::String(p.y)};
-        if (modifier.isNotEmpty())
-            args.addArray(juce::StringArray{"keydown", modifier});
-        args.addArray(juce::StringArray{"mousedown", "1", "sleep", "0.1", "mouseup", "1"});
-        if (modifier.isNotEmpty())
-            args.addArray(juce::StringArray{"keyup", modifier});
-        ASSERT_EQ(xdotool(args), 0);
+        ASSERT_EQ(xdotool(handClickArguments(onScreen(c, local), modifier)), 0);
     }
 
     static void clickCentre(juce::Component& c) { click(c, c.getLocalBounds().getCentre()); }

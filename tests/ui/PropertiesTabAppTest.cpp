@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "AppProcess.h"
+#include "HandClick.h"
 #include "PrivateXServer.h"
 #include "ProgramWindow.h"
 #include "XClient.h"
@@ -92,14 +93,7 @@ struct Program
 
     bool shown() const { return !bounds.isEmpty(); }
 
-    /** A click as a hand makes it: the pointer comes in from outside (a window mapped under the
-        pointer misses a click until then) and the button stays down a moment. */
-    bool click(int screenX, int screenY)
-    {
-        return xdotool(display, {"mousemove", "--sync", "0", "0"})
-               && xdotool(display, {"mousemove", "--sync", juce::String(screenX), juce::String(screenY), "mousedown",
-                                    "1", "sleep", "0.15", "mouseup", "1"});
-    }
+    bool click(int screenX, int screenY) { return xdotool(display, handClickArguments({screenX, screenY})); }
 
     bool key(const juce::String& name) { return xdotool(display, {"key", name}); }
 

@@ -8,6 +8,7 @@
 
 #include "SettingsTabKit.h"
 #include "X11TestTools.h"
+#include "HandClick.h"
 #include "PrivateXServer.h"
 
 #include "engine/processor/Meter.h"
@@ -59,14 +60,11 @@ struct BackgroundTool
     ~BackgroundTool() { process.waitForProcessToFinish(10000); }
 };
 
-/** A click as a hand makes it: the pointer comes in from elsewhere (a window mapped under the
-    pointer misses a click until then), and the button stays down a moment (a popup menu reads
-    the button's state on a timer, which a slow build may run too rarely to see a quick click). */
 bool click(juce::Point<int> screen)
 {
-    return runTool({"xdotool", "mousemove", "--sync", "1279", "1023"})
-           && runTool({"xdotool", "mousemove", "--sync", juce::String(screen.x), juce::String(screen.y), "mousedown", "1",
-                       "sleep", "0.15", "mouseup", "1"});
+    juce::StringArray command{"xdotool"};
+    command.addArray(handClickArguments(screen));
+    return runTool(command);
 }
 
 /** The screen as a PNG in the screenshot folder, read through a second X connection. */
