@@ -5,6 +5,7 @@
 
 #include "analysis/engine/AnalysisFileList.h"
 #include "analysis/readers/FileFormats.h"
+#include "engine/MessageLoop.h"
 #include "engine/TemporaryHome.h"
 #include "engine/livelog/LogFile.h"
 #include "engine/processor/Processor.h"
@@ -25,14 +26,7 @@ using Channels = std::vector<std::vector<float>>;
 /** Runs the message loop until the condition holds; false when the time runs out first. */
 inline bool runUntil(const std::function<bool()>& condition, int timeoutMs = 120000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
-    }
-    return true;
+    return runMessageLoopUntil(condition, timeoutMs);
 }
 
 /** Lets the messages posted so far (and those they post) be delivered. */

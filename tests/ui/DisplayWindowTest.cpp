@@ -7,6 +7,7 @@
 
 #include "PrivateXServer.h"
 #include "XTestConnection.h"
+#include "engine/MessageLoop.h"
 #include "engine/TemporaryHome.h"
 #include "platform/PulseTestServer.h"
 
@@ -88,14 +89,7 @@ private:
 
 bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    return true;
+    return runMessageLoopUntil(condition, timeoutMs, 5);
 }
 
 MeterReadings readMeters(Processor& processor)

@@ -1,6 +1,7 @@
 // The meters page: its layout from the page's size, its readouts, and its buttons against the
 // real engine metering the test PulseAudio server's sine (1 kHz, peak 0.5: -6.0 LKFS).
 
+#include "engine/MessageLoop.h"
 #include "engine/TemporaryHome.h"
 #include "platform/PulseTestServer.h"
 
@@ -143,10 +144,7 @@ struct PageRig
     /** Runs the message loop (the readout timer) until the condition holds. */
     bool runUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (!condition() && juce::Time::getMillisecondCounter() < end)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-        return condition();
+        return runMessageLoopUntil(condition, timeoutMs, 20);
     }
 
     void click(juce::Button& button)

@@ -2,6 +2,7 @@
 // mouse as a user would: metering the private PulseAudio server's sine, the live log, and the
 // display's own window following the page.
 
+#include "engine/MessageLoop.h"
 #include "engine/TemporaryHome.h"
 #include "platform/PulseTestServer.h"
 
@@ -65,10 +66,7 @@ struct WindowRig
 
     bool runUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (!condition() && juce::Time::getMillisecondCounter() < end)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-        return condition();
+        return runMessageLoopUntil(condition, timeoutMs, 20);
     }
 
     /** A real click at the centre of a component, through the X server. */

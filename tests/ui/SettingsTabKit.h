@@ -4,6 +4,7 @@
 // 5.1), and ways to let JUCE's asynchronous value messages arrive.
 
 #include "engine/ProcessorDoubles.h"
+#include "engine/MessageLoop.h"
 #include "engine/TemporaryHome.h"
 
 #include "engine/input/AudioInputList.h"
@@ -19,14 +20,7 @@
 /** Runs the message loop until the condition holds, for at most `timeoutMs`. */
 inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
-    }
-    return true;
+    return runMessageLoopUntil(condition, timeoutMs);
 }
 
 /** Counts the change messages a Value delivers. A spy on the very Value object another
