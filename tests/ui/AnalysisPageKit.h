@@ -10,6 +10,7 @@
 #include "analysis/tab/Graph.h"
 #include "analysis/tab/ResultText.h"
 #include "analysis/tab/Waveform.h"
+#include "platform/display/XEventWake.h"
 #include "ui/lookandfeel/MeterLookAndFeel.h"
 
 #include "X11TestTools.h"
@@ -75,6 +76,7 @@ public:
     void resized() override { page.setBounds(getLocalBounds()); }
 
     FileAnalysisTab page;
+    XEventWake eventWake;
 };
 
 /** Runs a program to its end while the message loop goes on; its exit code, or −1. */

@@ -13,6 +13,7 @@
 
 #include "engine/processor/Meter.h"
 #include "platform/PulseTestServer.h"
+#include "platform/display/XEventWake.h"
 #include "ui/settingstab/ButtonPropertyComponents.h"
 #include "ui/settingstab/ChannelMapDialog.h"
 #include "ui/settingstab/FolderPropertyComponent.h"
@@ -80,6 +81,7 @@ void screenshot(const juce::String& name)
 struct Shown
 {
     juce::Component& page;
+    XEventWake eventWake;
 
     explicit Shown(juce::Component& c) : page(c)
     {

@@ -2,6 +2,7 @@
 // The program's main window: a framed desktop window holding the tab box, the logo and the
 // sponsor line.
 
+#include "platform/display/XEventWake.h"
 #include "ui/app/TabBox.h"
 #include "ui/lookandfeel/LinkButton.h"
 
@@ -74,4 +75,5 @@ private:
 
     Settings& settings;
     std::unique_ptr<juce::ComponentBoundsConstrainer> constrainer;
+    XEventWake eventWake; // a click on a still pointer is read when it comes, not at the next event
 };
