@@ -3,6 +3,8 @@
 // test starts for itself (another rate or period, or one to stop while metering). Every process
 // is started here and stopped by its own id.
 
+#include "engine/TiedChild.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,10 +13,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <optional>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -82,19 +82,11 @@ inline pid_t spawn(const std::vector<std::string>& args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    // JACK servers end on SIGTERM, so that they leave JACK's registry.
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0)
-    {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-            ::_exit(127);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
+        execTiedChild(parent, argv.data(), nullptr, nullptr, SIGTERM);
     return pid;
 }
 

@@ -11,10 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
+
+#include "engine/TiedChild.h"
 
 extern char** environ;
 
@@ -44,21 +43,10 @@ public:
         char* argv[] = {program.data(), nullptr};
         const std::string errorPath = errorFile.getFullPathName().toStdString();
 
-        // Between fork and exec the child only calls what is safe in a copy of a threaded
-        // process. The program dies with the thread that started it: a test that ends abruptly
-        // leaves no program behind on its server.
+        const pid_t parent = getpid();
         pid = fork();
         if (pid == 0)
-        {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int devNull = open("/dev/null", O_RDWR);
-            const int errors = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(devNull, STDIN_FILENO);
-            dup2(devNull, STDOUT_FILENO);
-            dup2(errors, STDERR_FILENO);
-            execve(program.c_str(), argv, envp.data());
-            _exit(127);
-        }
+            execTiedChild(parent, argv, envp.data(), errorPath.c_str());
     }
 
     ~AppProcess()

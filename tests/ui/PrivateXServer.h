@@ -11,9 +11,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "../engine/TiedChild.h" // relative: the benchmark includes this header too
 
 class PrivateXServer
 {
@@ -45,20 +46,12 @@ public:
             argv.push_back(a.data());
         argv.push_back(nullptr);
 
-        // Between fork and exec the child only calls what is safe in a copy of a threaded
-        // process. The server holds none of the runner's output pipes and dies with the thread
-        // that started it: a test that ends abruptly leaves no server behind for ctest to wait on.
+        const pid_t parent = getpid();
         pid = fork();
         if (pid == 0)
         {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
             close(fds[0]);
-            const int devNull = open("/dev/null", O_RDWR);
-            dup2(devNull, STDIN_FILENO);
-            dup2(devNull, STDOUT_FILENO);
-            dup2(devNull, STDERR_FILENO);
-            execvp("Xvfb", argv.data());
-            _exit(127);
+            execTiedChild(parent, argv.data());
         }
         close(fds[1]);
         if (pid > 0)
