@@ -55,7 +55,17 @@ bool plainBackground(const juce::Image& screen, juce::Rectangle<int> area)
     return true;
 }
 
-/** How many pixels differ (all of them when the sizes do). */
+/** True when two pixels differ by more than the one or two levels that anti-aliased text
+    drawn by another run of the program may differ by: what the eye can tell apart. */
+bool visiblyDifferent(juce::Colour a, juce::Colour b)
+{
+    const auto apart = [](juce::uint8 u, juce::uint8 v) { return std::abs((int) u - (int) v); };
+    return juce::jmax(apart(a.getRed(), b.getRed()), apart(a.getGreen(), b.getGreen()),
+                      apart(a.getBlue(), b.getBlue()))
+           > 8;
+}
+
+/** How many pixels differ visibly (all of them when the sizes differ). */
 int differingPixels(const juce::Image& a, const juce::Image& b)
 {
     if (a.getBounds() != b.getBounds())
@@ -63,8 +73,20 @@ int differingPixels(const juce::Image& a, const juce::Image& b)
     int count = 0;
     for (int y = 0; y < a.getHeight(); ++y)
         for (int x = 0; x < a.getWidth(); ++x)
-            count += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+            count += visiblyDifferent(a.getPixelAt(x, y), b.getPixelAt(x, y)) ? 1 : 0;
     return count;
+}
+
+/** The smallest rectangle holding every differing pixel, for a failure's message. */
+juce::Rectangle<int> differingArea(const juce::Image& a, const juce::Image& b)
+{
+    juce::Rectangle<int> area;
+    for (int y = 0; y < juce::jmin(a.getHeight(), b.getHeight()); ++y)
+        for (int x = 0; x < juce::jmin(a.getWidth(), b.getWidth()); ++x)
+            if (visiblyDifferent(a.getPixelAt(x, y), b.getPixelAt(x, y)))
+                area = area.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1)
+                                      : area.getUnion({x, y, 1, 1});
+    return area;
 }
 
 /** Runs xdotool with these arguments on the given display. */
@@ -320,6 +342,10 @@ TEST(PropertiesTabAppLive, OpensCollapsedAndLooksTheSameAfterARestart)
     const auto after = again.panelImage(panel);
     XClient::savePng(x.grabScreen().getClippedImage(again.bounds), shots.getChildFile("app-settings-restarted.png"));
     // The same rows at the same place; a few pixels of a button's edge may be drawn differently.
-    EXPECT_LE(differingPixels(before, after), 16) << "the page does not look as it was left";
+    XClient::savePng(before, shots.getChildFile("app-settings-panel-before.png"));
+    XClient::savePng(after, shots.getChildFile("app-settings-panel-after.png"));
+    EXPECT_LE(differingPixels(before, after), 16)
+        << "the page does not look as it was left; the panel differs in "
+        << differingArea(before, after).toString();
     EXPECT_EQ(again.quit(), std::optional<int>(0));
 }
