@@ -79,16 +79,6 @@ public:
     XEventWake eventWake;
 };
 
-/** Runs a program to its end while the message loop goes on; its exit code, or −1. */
-inline int runWhilePumping(const juce::StringArray& command, int timeoutMs = 20000)
-{
-    juce::ChildProcess child;
-    if (!child.start(command, 0))
-        return -1;
-    runUntil([&] { return !child.isRunning(); }, timeoutMs);
-    return child.isRunning() ? -1 : int(child.getExitCode());
-}
-
 inline bool hasDisplay()
 {
     return juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isNotEmpty();

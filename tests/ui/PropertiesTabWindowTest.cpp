@@ -42,14 +42,10 @@ bool usePrivateDisplay()
     if (!usePrivateDisplay())            \
     GTEST_SKIP() << "Xvfb could not be started"
 
-/** Runs a tool (no shell) and lets the message loop run until it ends. */
+/** Runs a tool (no shell) and lets the message loop run until it ends; true when it succeeded. */
 bool runTool(const juce::StringArray& arguments)
 {
-    juce::ChildProcess tool;
-    if (!tool.start(arguments, 0))
-        return false;
-    pumpUntil([&] { return !tool.isRunning(); }, 10000);
-    return tool.getExitCode() == 0;
+    return runWhilePumping(arguments, 10000) == 0;
 }
 
 /** Starts a tool and returns at once: for key presses meant for a modal loop that the test's
