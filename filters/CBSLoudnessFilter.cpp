@@ -183,8 +183,8 @@ CBSLoudnessFilter::CBSLoudnessFilter()
         {
             BandPairState& state = pairs[bandPair * numChannelPairs + channelPair];
             const int channel = channelPair * 2;
-            const float weight0 = kestal::channelWeights[channel];
-            const float weight1 = kestal::channelWeights[channel + 1];
+            const float weight0 = kestal::cbsChannelWeights[channel];
+            const float weight1 = kestal::cbsChannelWeights[channel + 1];
             state.gain = Lanes{{a.gain * weight0, a.gain * weight1, b.gain * weight0, b.gain * weight1}};
             for (int k = 0; k < a.numSections; ++k)
             {

@@ -20,7 +20,11 @@ std::atomic<std::uint32_t> supportedModes{0};
 
 namespace kestal
 {
-const float channelWeights[maxChannels] = {
+const float bs1770ChannelWeights[maxChannels] = {
+    1.0f, 1.0f, 1.0f, 0.0f, 1.1885022f, 1.1885022f, 1.1885022f, 1.1885022f,
+};
+
+const float cbsChannelWeights[maxChannels] = {
     1.0f, 1.0f, 1.0f, 3.1622777f, 1.1885022f, 1.1885022f, 1.1885022f, 1.1885022f,
 };
 

@@ -1,6 +1,6 @@
 #pragma once
-// The base of every measuring filter, the shared block conventions, the channel
-// weights of the loudness filters, and the SSE flush-to-zero / denormals-are-zero set-up.
+// The base of every measuring filter, the shared block conventions, the loudness filters'
+// channel weights (BS.1770's and CBS's) and the SSE flush-to-zero / denormals-are-zero set-up.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,9 +21,15 @@ float levelToDecibels(double linear);
 constexpr float noLoudness = -3.40282347e+38f; // −FLT_MAX: nothing measured yet
 constexpr float noLevel = -200.0f;
 
-/** Amplitude factors per channel (L R C LFE Ls Rs Lb Rb): LFE +10 dB and surrounds +1.5 dB
-    of power. They multiply the sample before filtering and squaring. */
-extern const float channelWeights[maxChannels];
+/** Amplitude factors per channel (L R C LFE Ls Rs Lb Rb) of the BS.1770 meters: the LFE is
+    left out (0) and the surrounds count +1.5 dB of power, as ITU-R BS.1770 weighs them. They
+    multiply the sample before filtering and squaring; a factor of 0 makes the channel's
+    weighted square exactly 0, so the other channels' sums are the same as without it. */
+extern const float bs1770ChannelWeights[maxChannels];
+
+/** Amplitude factors per channel of the CBS loudness model: the LFE +10 dB and the surrounds
+    +1.5 dB of power. They multiply the band gains. */
+extern const float cbsChannelWeights[maxChannels];
 } // namespace kestal
 
 /** Every filter is 16-byte aligned (its SSE state vectors are loaded aligned) and its memory

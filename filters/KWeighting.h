@@ -77,12 +77,13 @@ inline __m128 weighPlain(__m128 x, LaneState& s)
     return y;
 }
 
-/** Lanes c..c+3 of the channel weights (zero beyond the eighth channel). */
+/** Lanes c..c+3 of the BS.1770 channel weights (zero beyond the eighth channel). The LFE lane's
+    weight is 0: its weighted square stays exactly 0 and adds nothing to any sum. */
 inline __m128 channelWeightLanes(int firstChannel)
 {
     float lanes[4];
     for (int i = 0; i < 4; ++i)
-        lanes[i] = firstChannel + i < maxChannels ? channelWeights[firstChannel + i] : 0.0f;
+        lanes[i] = firstChannel + i < maxChannels ? bs1770ChannelWeights[firstChannel + i] : 0.0f;
     return _mm_loadu_ps(lanes);
 }
 

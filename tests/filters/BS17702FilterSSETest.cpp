@@ -30,6 +30,8 @@ TEST(BS17702FilterSSE, AgreesWithContinuousDoublePrecisionReference)
         {"noise low-passed at 80 Hz", reference::noise(2, 12.0, 0.05, 80.0)},
         {"40 Hz sine", reference::sineSteps({{12.0, {-12.0, -18.0}}}, 40.0)},
         {"mono noise low-passed at 150 Hz", reference::noise(1, 12.0, 0.1, 150.0)},
+        {"5.1 noise low-passed at 150 Hz, in the LFE too", reference::noise(6, 12.0, 0.05, 150.0)},
+        {"7.1 white noise, in the LFE too", reference::noise(8, 12.0, 0.05)},
     };
     for (const auto& c : cases)
     {
@@ -112,17 +114,17 @@ TEST(BS17702FilterSSE, ReadingsAppearAndChangeOnTheirSchedule)
     }
 }
 
-// A full-scale 997 Hz sine reads about −3.0 LKFS; the LFE channel counts 10 dB and the
-// surrounds 1.5 dB more.
+// A full-scale 997 Hz sine reads about −3.0 LKFS; the surrounds count 1.5 dB more, and the LFE
+// (channel 3 of 5.1 and 7.1) is left out: alone it gives no loudness at all.
 TEST(BS17702FilterSSE, ChannelWeights)
 {
     struct Case
     {
         int channels, channel;
-        double expected;
+        double expected; // -FLT_MAX: no value
     };
-    const Case cases[] = {{1, 0, -3.01}, {2, 0, -3.01}, {2, 1, -3.01}, {6, 0, -3.01}, {6, 2, -3.01}, {6, 3, 6.99},
-                          {6, 4, -1.51}, {6, 5, -1.51}, {8, 6, -1.51}, {8, 7, -1.51}};
+    const Case cases[] = {{1, 0, -3.01}, {2, 0, -3.01}, {2, 1, -3.01}, {6, 0, -3.01}, {6, 2, -3.01}, {6, 3, -FLT_MAX},
+                          {6, 4, -1.51}, {6, 5, -1.51}, {8, 3, -FLT_MAX}, {8, 6, -1.51}, {8, 7, -1.51}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.channels << " channels, channel " << c.channel);
@@ -130,8 +132,40 @@ TEST(BS17702FilterSSE, ChannelWeights)
         levels[static_cast<std::size_t>(c.channel)] = 0.0;
         auto filter = makeFilter<BS17702FilterSSE>();
         const auto readings = runGated(*filter, reference::sineSteps({{3.5, levels}}, 997.0));
+        if (c.expected == -FLT_MAX)
+        {
+            EXPECT_EQ(readings.back().shortTerm, -FLT_MAX);
+            EXPECT_EQ(readings.back().momentary, -FLT_MAX);
+            EXPECT_EQ(readings.back().integrated, -FLT_MAX);
+            continue;
+        }
         EXPECT_NEAR(readings.back().shortTerm, c.expected, 0.05);
         EXPECT_NEAR(readings.back().momentary, c.expected, 0.05);
+    }
+}
+
+// Whatever the LFE carries, every reading is the one of the same programme with a silent LFE,
+// to the bit.
+TEST(BS17702FilterSSE, TheLfeChangesNoBitOfTheReadings)
+{
+    for (int channels : {6, 8})
+    {
+        const Signal programme = reference::noise(channels, 7.3, 0.1, 300.0, 11);
+        auto expectedFilter = makeFilter<BS17702FilterSSE>();
+        expectedFilter->setLRAIntegrationTime(7.0);
+        const auto expected = runGated(*expectedFilter, withLfe(programme, [](long) { return 0.0f; }));
+        ASSERT_NE(expected.back().loudnessRange, 0.0f);
+        const auto variants = lfeVariants(programme);
+        for (std::size_t k = 0; k < variants.size(); ++k)
+        {
+            SCOPED_TRACE(testing::Message() << channels << " channels, LFE signal " << k);
+            auto filter = makeFilter<BS17702FilterSSE>();
+            filter->setLRAIntegrationTime(7.0);
+            const auto actual = runGated(*filter, variants[k]);
+            ASSERT_EQ(actual.size(), expected.size());
+            for (std::size_t i = 0; i < actual.size(); ++i)
+                ASSERT_TRUE(sameBits(actual[i], expected[i])) << "call " << i;
+        }
     }
 }
 

@@ -31,6 +31,7 @@ TEST(BS1770Filter, SampleWindowsAgreeWithTheReference)
         {"white noise, 0.4 s", reference::noise(2, 3.0, 0.05), 0.4},
         {"noise low-passed at 60 Hz, 0.4 s", reference::noise(2, 3.0, 0.05, 60.0), 0.4},
         {"noise low-passed at 100 Hz, 3 s", reference::noise(1, 5.0, 0.05, 100.0), 3.0},
+        {"5.1 noise low-passed at 150 Hz, in the LFE too, 0.4 s", reference::noise(6, 2.0, 0.05, 150.0), 0.4},
     };
     for (const auto& c : cases)
     {
@@ -99,7 +100,8 @@ TEST(BS1770Filter, FullScaleSineAndChannelWeights)
         int channels, channel;
         double expected;
     };
-    const Case cases[] = {{2, 0, -3.01}, {1, 0, -3.01}, {6, 3, 6.99}, {6, 4, -1.51}, {8, 7, -1.51}};
+    // The LFE (channel 3 of 5.1 and 7.1) is left out: alone it gives no loudness at all.
+    const Case cases[] = {{2, 0, -3.01}, {1, 0, -3.01}, {6, 3, -FLT_MAX}, {6, 4, -1.51}, {8, 3, -FLT_MAX}, {8, 7, -1.51}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.channels << " channels, channel " << c.channel);
@@ -110,7 +112,12 @@ TEST(BS1770Filter, FullScaleSineAndChannelWeights)
         for (std::size_t call = 0; call < results.size(); ++call)
         {
             ASSERT_LE(results[call].low, results[call].high) << call;
-            if (call >= 40)
+            if (c.expected == -FLT_MAX)
+            {
+                ASSERT_EQ(results[call].low, -FLT_MAX) << call;
+                ASSERT_EQ(results[call].high, -FLT_MAX) << call;
+            }
+            else if (call >= 40)
             {
                 ASSERT_NEAR(results[call].low, c.expected, 0.05) << call;
                 ASSERT_NEAR(results[call].high, c.expected, 0.05) << call;
@@ -221,6 +228,31 @@ TEST(BS1770Filter, NonFiniteSamplesCountAsSilenceAndHugeOnesStayInRange)
         {
             EXPECT_TRUE(std::isfinite(r.high) || r.high == -FLT_MAX);
             EXPECT_GE(r.high, seconds < 60.0 ? -100.0f : -FLT_MAX);
+        }
+    }
+}
+
+// Both ways of keeping the window leave the LFE out: whatever it carries, the results are those
+// of the same programme with a silent LFE, to the bit.
+TEST(BS1770Filter, TheLfeChangesNoBitOfTheResults)
+{
+    for (int channels : {6, 8})
+    {
+        const Signal programme = reference::noise(channels, 1.5, 0.1, 300.0, 13);
+        const auto variants = lfeVariants(programme);
+        for (double seconds : {0.4, 61.0})
+        {
+            auto expectedFilter = plainFilter(seconds);
+            const auto expected = runPlain(*expectedFilter, withLfe(programme, [](long) { return 0.0f; }));
+            ASSERT_NE(expected.back().high, -FLT_MAX);
+            for (std::size_t k = 0; k < variants.size(); ++k)
+            {
+                SCOPED_TRACE(testing::Message() << channels << " channels, " << seconds << " s, LFE signal " << k);
+                auto filter = plainFilter(seconds);
+                const auto actual = runPlain(*filter, variants[k]);
+                ASSERT_EQ(actual.size(), expected.size());
+                EXPECT_EQ(std::memcmp(actual.data(), expected.data(), actual.size() * sizeof actual[0]), 0);
+            }
         }
     }
 }

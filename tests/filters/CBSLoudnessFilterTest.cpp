@@ -344,6 +344,29 @@ TEST(CBSLoudnessFilter, IdenticalStereoReadsThreeDecibelsAboveMono)
     EXPECT_NEAR(toDecibels(two.loudness.back() / one.loudness.back()), 3.0103, 0.001);
 }
 
+// The CBS model keeps its own channel weights: the LFE (channel 3 of 5.1 and 7.1) counts 10 dB
+// up and the surrounds 1.5 dB, where the BS.1770 meters leave the LFE out.
+TEST(CBSLoudnessFilter, LfeCountsTenDecibelsAndSurroundsOneAndAHalf)
+{
+    struct Case
+    {
+        int channels, channel;
+        double decibels; // above the same programme in channel 0
+    };
+    const Case cases[] = {{6, 2, 0.0}, {6, 3, 10.0}, {6, 4, 1.5}, {6, 5, 1.5}, {8, 3, 10.0}, {8, 6, 1.5}, {8, 7, 1.5}};
+    const std::vector<float> mono = programme(1, 0.5, 3);
+    const auto highestIn = [&](int channels, int channel) {
+        std::vector<float> wide(mono.size() * static_cast<size_t>(channels));
+        for (size_t i = 0; i < mono.size(); ++i)
+            wide[i * static_cast<size_t>(channels) + static_cast<size_t>(channel)] = mono[i];
+        auto filter = makeFilter();
+        return static_cast<double>(run(*filter, wide, channels, 480).highest);
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(toDecibels(highestIn(c.channels, c.channel) / highestIn(c.channels, 0)), c.decibels, 0.01)
+            << c.channels << " channels, channel " << c.channel;
+}
+
 TEST(CBSLoudnessFilter, LowestIsAtMostOneAndHighestAtLeastZero)
 {
     auto filter = makeFilter();

@@ -6,6 +6,7 @@
 #include "LoudnessReference.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -47,6 +48,26 @@ inline std::vector<MinMax> runPlain(BS1770Filter& filter, const reference::Signa
         results.push_back(r);
     }
     return results;
+}
+
+/** A 5.1 or 7.1 programme with its LFE (channel 3) replaced by sample(frame). */
+template <typename Sample>
+reference::Signal withLfe(reference::Signal signal, Sample sample)
+{
+    for (long f = 0; f < signal.frames(); ++f)
+        signal.samples[static_cast<std::size_t>(f * signal.channels + 3)] = sample(f);
+    return signal;
+}
+
+/** What the LFE of a programme may carry: the programme's own noise, a full-scale 60 Hz tone,
+    and samples that are no audio (NaN, infinity, beyond any level). */
+inline std::vector<reference::Signal> lfeVariants(const reference::Signal& programme)
+{
+    return {
+        programme,
+        withLfe(programme, [](long f) { return static_cast<float>(std::sin(2.0 * M_PI * 60.0 * static_cast<double>(f) / reference::rate)); }),
+        withLfe(programme, [](long f) { return f % 3 == 0 ? NAN : (f % 3 == 1 ? INFINITY : -1e30f); }),
+    };
 }
 
 inline bool sameBits(const LoudnessReadings& a, const LoudnessReadings& b)

@@ -32,12 +32,13 @@ TEST(KWeighting, FixedPointPairsTruncateLikeTheScalarConversion)
     EXPECT_LE(static_cast<long double>(toFixedPoint(FLT_MAX, limit)) * 144000, static_cast<long double>(INT64_MAX));
 }
 
-// The input gains of the gated meter: the shelf gain times each channel's weight.
+// The input gains of the gated meter: the shelf gain times each channel's weight; the LFE
+// (channel 3) is left out.
 TEST(KWeighting, InputGainsOfTheChannels)
 {
-    const float expected[] = {1.5351249f, 1.5351249f, 1.5351249f, 4.854491f, 1.8244992f, 1.8244992f, 1.8244992f, 1.8244992f};
+    const float expected[] = {1.5351249f, 1.5351249f, 1.5351249f, 0.0f, 1.8244992f, 1.8244992f, 1.8244992f, 1.8244992f};
     for (int c = 0; c < 8; ++c)
-        EXPECT_EQ(kestal::channelWeights[c] * shelfGain, expected[c]) << c;
+        EXPECT_EQ(kestal::bs1770ChannelWeights[c] * shelfGain, expected[c]) << c;
 }
 
 TEST(KWeighting, SamplesAreLimited)

@@ -39,8 +39,10 @@ TEST(EbuTech3341, IntegratedLoudnessOfSineCases)
          -23.0, false},
         {"5: -26, -20, -26 dBFS", {{20.0, {-26.0, -26.0}}, {20.1, {-20.0, -20.0}}, {20.0, {-26.0, -26.0}}}, -23.0, false},
         {"6: 5.1, LFE silent", {{20.0, {-28.0, -28.0, -24.0, silent, -30.0, -30.0}}}, -23.0, true},
+        {"6 with the LFE at -20 dBFS, which BS.1770 leaves out", {{20.0, {-28.0, -28.0, -24.0, -20.0, -30.0, -30.0}}}, -23.0, true},
         {"mono -23 dBFS", {{20.0, {-23.0}}}, -26.0, true},
         {"7.1 -33 dBFS in L, R, C", {{20.0, {-33.0, -33.0, -33.0, silent, silent, silent, silent, silent}}}, -31.24, true},
+        {"7.1 -33 dBFS in L, R, C and the LFE", {{20.0, {-33.0, -33.0, -33.0, -33.0, silent, silent, silent, silent}}}, -31.24, true},
     };
     for (const auto& c : cases)
     {
