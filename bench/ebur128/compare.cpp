@@ -34,8 +34,14 @@ int measure(juce::AudioFormatManager& formats, const juce::File& file)
     const int channels = static_cast<int>(reader->numChannels);
     ebur128_state* state = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(reader->sampleRate),
                                         EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
-    if (channels == 6)
-        ebur128_set_channel(state, 3, EBUR128_UNUSED); // the LFE of 5.1 is not measured
+    if (channels == 6 || channels == 8)
+        ebur128_set_channel(state, 3, EBUR128_UNUSED); // the LFE of 5.1 and 7.1 is not measured
+    if (channels == 8)
+    {
+        // The back pair of 7.1 counts as surrounds (+1.5 dB), as the meters weigh it.
+        ebur128_set_channel(state, 6, EBUR128_LEFT_SURROUND);
+        ebur128_set_channel(state, 7, EBUR128_RIGHT_SURROUND);
+    }
 
     const int block = 65536;
     juce::AudioBuffer<float> buffer(channels, block);

@@ -5,6 +5,8 @@
 
 #include <ebur128.h>
 
+#include <cfloat>
+#include <map>
 #include <random>
 
 using namespace analysistest;
@@ -26,6 +28,13 @@ Reference measureWithEbur128(const juce::File& file)
     const int channels = static_cast<int>(reader->numChannels);
     ebur128_state* state = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(reader->sampleRate),
                                         EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+    // Its default map leaves the LFE of 5.1 and 7.1 out; the back pair of 7.1 is weighted as
+    // surrounds, as our meters weigh it.
+    if (channels == 8)
+    {
+        ebur128_set_channel(state, 6, EBUR128_LEFT_SURROUND);
+        ebur128_set_channel(state, 7, EBUR128_RIGHT_SURROUND);
+    }
     juce::AudioBuffer<float> buffer(channels, static_cast<int>(reader->lengthInSamples));
     reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, true);
     std::vector<float> interleaved;
@@ -53,6 +62,19 @@ double gain(double db)
     return std::pow(10.0, db / 20.0);
 }
 
+/** The signal scaled to the RMS given in dBFS, in single precision. */
+std::vector<float> atRms(const std::vector<double>& y, double rmsDb)
+{
+    double sum = 0.0;
+    for (double v : y)
+        sum += v * v;
+    const double scale = gain(rmsDb) / std::sqrt(sum / static_cast<double>(y.size()));
+    std::vector<float> out(y.size());
+    for (size_t i = 0; i < y.size(); ++i)
+        out[i] = static_cast<float>(y[i] * scale);
+    return out;
+}
+
 /** Gaussian noise through a 2nd-order low-pass at 8 kHz, scaled to the RMS given in dBFS. */
 std::vector<float> noise(double rate, double seconds, double rmsDb, unsigned seed)
 {
@@ -64,19 +86,45 @@ std::vector<float> noise(double rate, double seconds, double rmsDb, unsigned see
     const double b0 = (1.0 - std::cos(w)) / 2.0 / a0, b1 = (1.0 - std::cos(w)) / a0, a1 = -2.0 * std::cos(w) / a0,
                  a2 = (1.0 - alpha) / a0;
     std::vector<double> y(static_cast<size_t>(rate * seconds));
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0, sum = 0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
     for (auto& v : y)
     {
         const double x = normal(random);
         v = b0 * x + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
         x2 = x1, x1 = x, y2 = y1, y1 = v;
-        sum += v * v;
     }
-    const double scale = gain(rmsDb) / std::sqrt(sum / static_cast<double>(y.size()));
-    std::vector<float> out(y.size());
-    for (size_t i = 0; i < y.size(); ++i)
-        out[i] = static_cast<float>(y[i] * scale);
-    return out;
+    return atRms(y, rmsDb);
+}
+
+/** Pink noise (−3 dB per octave, Kellett's sum of seven one-pole filters over white noise),
+    scaled to the RMS given in dBFS. */
+std::vector<float> pinkNoise(double rate, double seconds, double rmsDb, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal;
+    std::vector<double> y(static_cast<size_t>(rate * seconds));
+    double b[7] = {};
+    for (auto& v : y)
+    {
+        const double white = normal(random);
+        b[0] = 0.99886 * b[0] + white * 0.0555179;
+        b[1] = 0.99332 * b[1] + white * 0.0750759;
+        b[2] = 0.96900 * b[2] + white * 0.1538520;
+        b[3] = 0.86650 * b[3] + white * 0.3104856;
+        b[4] = 0.55000 * b[4] + white * 0.5329522;
+        b[5] = -0.7616 * b[5] - white * 0.0168980;
+        v = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + white * 0.5362;
+        b[6] = white * 0.115926;
+    }
+    return atRms(y, rmsDb);
+}
+
+/** A 5.1 or 7.1 file with `lfe` in channel 3 and `others` in every other channel. */
+Channels surround(int numChannels, const std::vector<float>& others, const std::vector<float>& lfe)
+{
+    Channels channels = sameIn(numChannels, others);
+    channels[3] = lfe;
+    return channels;
 }
 
 std::vector<float> steps(double rate, std::initializer_list<std::pair<double, double>> levelsAndSeconds)
@@ -112,6 +160,11 @@ const Signal signals[] = {
          return Channels{noise(48000, 20, -24, 6), noise(48000, 20, -24, 7), sine(48000, 1000, gain(-20), 20),
                          silence(48000, 20), noise(48000, 20, -28, 8), noise(48000, 20, -28, 9)};
      }},
+    // The same pink noise in every channel, the LFE too: BS.1770 leaves the LFE out.
+    {"surround_5_1_pink_everywhere_48k", 48000, [] { return sameIn(6, pinkNoise(48000, 20, -20, 10)); }},
+    {"surround_7_1_pink_everywhere_44k1", 44100, [] { return sameIn(8, pinkNoise(44100, 15, -20, 11)); }},
+    {"surround_5_1_quiet_programme_loud_lfe_48k", 48000,
+     [] { return surround(6, pinkNoise(48000, 15, -40, 12), noise(48000, 15, -16, 13)); }},
 };
 
 class AgainstLibebur128 : public AnalysisTest, public ::testing::WithParamInterface<Signal>
@@ -132,9 +185,70 @@ TEST_P(AgainstLibebur128, IntegratedLoudnessRangeAndTruePeakAgree)
     const auto& r = analysed->results;
     EXPECT_NEAR(r.integratedLoudness, reference.integrated, 0.1);
     EXPECT_NEAR(r.loudnessRange, reference.range, 1.0);
+    // The analysis log's row, which holds one decimal.
+    const auto rows = logRows();
+    ASSERT_EQ(rows.size(), 1);
+    const auto fields = csvFields(rows[0]);
+    EXPECT_NEAR(fields[8].getDoubleValue(), reference.integrated, 0.1 + 0.05); // BS.1770 Integrated Loudness
+    EXPECT_NEAR(fields[9].getDoubleValue(), reference.range, 1.0 + 0.05);      // LRA
     EXPECT_LE(r.highestPeak, reference.truePeakDb + 0.2);
     EXPECT_GE(r.highestPeak, reference.truePeakDb - 0.4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, AgainstLibebur128, ::testing::ValuesIn(signals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace
+{
+class LfeAlone : public AnalysisTest
+{
+};
+} // namespace
+
+// Noise in the LFE alone has no BS.1770 loudness: libebur128 finds none, and the analysis logs
+// the file exactly as it logs a silent one (no integrated loudness, no loudness range).
+TEST_F(LfeAlone, HasNoIntegratedLoudnessAndIsLoggedAsSilence)
+{
+    struct Case
+    {
+        const char* name;
+        int numChannels;
+        std::vector<float> lfe;
+    };
+    const Case cases[] = {
+        {"lfe_noise_5_1.wav", 6, noise(48000, 6, -16, 14)},
+        {"silent_5_1.wav", 6, silence(48000, 6)},
+        {"lfe_noise_7_1.wav", 8, noise(48000, 6, -16, 15)},
+        {"silent_7_1.wav", 8, silence(48000, 6)},
+    };
+    Rig rig;
+    std::map<juce::String, juce::StringArray> rows;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto file = audioFile(c.name);
+        writeWav(file, 48000, surround(c.numChannels, silence(48000, 6), c.lfe), 24);
+        EXPECT_EQ(measureWithEbur128(file).integrated, -HUGE_VAL);
+
+        const auto analysed = rig.analyse(file);
+        ASSERT_TRUE(analysed->isFinished());
+        EXPECT_EQ(analysed->results.integratedLoudness, -FLT_MAX);
+        EXPECT_EQ(analysed->results.loudnessRange, 0.0f);
+        EXPECT_EQ(analysed->results.blocksOverLoudnessAlarm, 0);
+    }
+    for (const auto& row : logRows())
+    {
+        const auto fields = csvFields(row);
+        rows[juce::File(fields[0]).getFileName()] = fields;
+    }
+    ASSERT_EQ(rows.size(), std::size(cases));
+    for (const auto* channels : {"5_1", "7_1"})
+    {
+        SCOPED_TRACE(channels);
+        const auto& lfe = rows[juce::String("lfe_noise_") + channels + ".wav"];
+        const auto& silent = rows[juce::String("silent_") + channels + ".wav"];
+        EXPECT_EQ(lfe[8], "-3e+38"); // BS.1770 Integrated Loudness
+        for (int column = 6; column <= 11; ++column) // reference level to peak level alarm
+            EXPECT_EQ(lfe[column], silent[column]) << column;
+    }
+}

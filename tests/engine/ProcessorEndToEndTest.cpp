@@ -145,6 +145,40 @@ TEST(ProcessorEndToEnd, SineOfMinus20dBFSPeakInStereo)
     }
 }
 
+// A 1 kHz sine of peak −6 dBFS in all six channels of 5.1, through the input, the queue and the
+// Processor thread. BS.1770 leaves the LFE out: per channel the sine's mean square (−9.03 dB)
+// plus the K-weighting's gain at 1 kHz (+0.70 dB) less 0.691 reads −9.02 LKFS, and L, R, C and
+// the two surrounds at +1.5 dB add 10·log10(3 + 2 × 1.41) = +7.65 dB: −1.35 LKFS on the
+// momentary meter and on the BS.1770 meter of either mode (with the LFE it would read +2.99).
+TEST(ProcessorEndToEnd, SixChannelSineLeavesTheLfeOutOfBS1770)
+{
+    constexpr float expected = -1.35f;
+    for (int mode : {1, 0})
+    {
+        SCOPED_TRACE(mode);
+        ProcessorFixture f;
+        f.settings.channelCount = 6;
+        f.settings.bs1770Mode = mode;
+        f.settings.bs1770IntegrationSeconds = 3.0;
+        f.input.setChannelMap(ChannelMap("Test device", 6, 6));
+        f.resetAll();
+        ASSERT_TRUE(f.processor->startProcessing().wasOk());
+        const double amplitude = std::pow(10.0, -6.0 / 20.0);
+        Tones tones(std::vector<Tones::Tone>(6, {1000.0, amplitude}));
+        play(f, tones, 4.0);
+        f.processor->stopProcessing();
+
+        EXPECT_NEAR(f.meter(1).getValue(0), expected, 0.1f); // momentary, the lowest 400 ms of the block
+        EXPECT_NEAR(f.meter(2).getValue(0), expected, 0.1f); // short-term, or the 3 s window
+        if (mode == 1)
+        {
+            EXPECT_NEAR(f.meter(2).getPeak2(0), expected, 0.1f); // integrated
+        }
+        for (int c = 0; c < 6; ++c)
+            EXPECT_NEAR(f.meter(5).getValue(c), -6.0f, 0.05f) << c; // every channel, the LFE too, arrived
+    }
+}
+
 TEST(ProcessorEndToEnd, PpmAttackTimeReachesTheRunningMeter)
 {
     // A tone burst after silence, checked block by block against the PPM alone at 5 ms: the
