@@ -23,8 +23,8 @@ const Product& getProduct(int index)
          "https://kestal.example.org/logs", log_png, log_pngSize},
         {"Channel Formats", "Stereo, 5.1 and 7.1 from any input",
          "Meter a capture device, what the computer itself is playing, or a pro-audio client. A channel map "
-         "per device puts its channels where the meters expect them, with the LFE weighted as BS.1770 "
-         "prescribes.",
+         "per device puts its channels where the meters expect them. BS.1770 loudness leaves the LFE out "
+         "and counts the surrounds 1.5 dB up; the CBS meter counts the LFE 10 dB up.",
          "https://kestal.example.org/channels", channels_png, channels_pngSize},
     };
     return products[index];
