@@ -164,6 +164,15 @@ protected:
         return rows;
     }
 
+    /** The graph's button with this text ("Cancel", "Analyze"), or null. */
+    juce::TextButton* graphButton(const juce::String& text)
+    {
+        for (auto* child : graph().getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*>(child); button != nullptr && button->getButtonText() == text)
+                return button;
+        return nullptr;
+    }
+
     int visibleWaveforms()
     {
         int n = 0;

@@ -100,6 +100,20 @@ protected:
         }
     }
 
+    /** The graph shows this file (or none) with these controls, and no other child. */
+    void expectGraph(const AnalysisFile* shown, Controls controls)
+    {
+        EXPECT_EQ(graph().getFile(), shown);
+        EXPECT_EQ(graph().getControls(), controls);
+        const int children = controls == Controls::progress ? 2 : (controls == Controls::analyze ? 1 : 0);
+        EXPECT_EQ(graph().getNumChildComponents(), children);
+        if (controls == Controls::progress)
+        {
+            ASSERT_NE(graph().getProgressBar(), nullptr);
+            EXPECT_EQ(graph().getProgressBar()->getFile(), shown);
+        }
+    }
+
     /** Every waveform shown draws a listed file; every hidden one holds none. */
     void expectWaveformsOnListedFiles()
     {
@@ -397,4 +411,67 @@ TEST_F(FileAnalysisTabTest, DropsThroughX11DragAndDrop)
     EXPECT_EQ(list().addFile(fifo), nullptr);
     ASSERT_TRUE(waitUntilIdle());
     screenshot("analysis-after-drop");
+}
+
+TEST_F(FileAnalysisTabTest, RemovingTheRunningFileTakesItsProgressAndButtonsWithIt)
+{
+    const auto done = stepped("b.wav");
+    openPage();
+    drop({done});
+    ASSERT_TRUE(waitUntilIdle());
+    drop({longSilence("a.wav"), longSilence("c.wav"), longSilence("d.wav")});
+    const auto b = list().getFile(1), c = list().getFile(2), d = list().getFile(3);
+    ASSERT_TRUE(b->isFinished());
+    ASSERT_TRUE(list().getFile(0)->isRunning());
+    auto* minus = page().findChildWithID("remove");
+    ASSERT_NE(minus, nullptr);
+
+    // The running file chosen in the list, then "-": the finished file that follows it is shown
+    // as it is, with no bar and no button of the removed one over it. The next file in the queue
+    // starts meanwhile.
+    clickRow(0);
+    expectGraph(list().getFile(0).get(), Controls::progress);
+    clickCentre(*minus);
+    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 3; }, 10000));
+    pump(200);
+    EXPECT_EQ(names(), juce::StringArray("b.wav", "c.wav", "d.wav"));
+    EXPECT_EQ(page().getFileNameText(), "b.wav");
+    EXPECT_EQ(highlighted(), juce::Array<int>{0});
+    expectGraph(b.get(), Controls::none);
+    EXPECT_EQ(page().getResultTexts(), expectedResults(*b));
+    ASSERT_TRUE(c->isRunning());
+    expectRowComponents();
+    screenshot("analysis-running-file-removed");
+
+    // The running file again, now followed by the one waiting next: that one starts and is
+    // shown with its own bar, whose "Cancel" stops it and no other.
+    clickRow(1);
+    expectGraph(c.get(), Controls::progress);
+    clickCentre(*minus);
+    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 2 && d->isRunning(); }, 10000));
+    pump(200);
+    EXPECT_EQ(page().getFileNameText(), "d.wav");
+    expectGraph(d.get(), Controls::progress);
+    auto* cancel = graphButton("Cancel");
+    ASSERT_NE(cancel, nullptr);
+    clickCentre(*cancel);
+    ASSERT_TRUE(runUntil([&] { return graph().getControls() == Controls::analyze; }, 10000));
+    EXPECT_FALSE(d->isRunning());
+    EXPECT_TRUE(b->isFinished());
+    expectGraph(d.get(), Controls::analyze);
+
+    // Analysed again and removed while it runs, as the last file: nothing is left shown.
+    auto* analyze = graphButton("Analyze");
+    ASSERT_NE(analyze, nullptr);
+    clickCentre(*analyze);
+    ASSERT_TRUE(runUntil([&] { return d->isRunning() && graph().getControls() == Controls::progress; }, 10000));
+    clickCentre(*minus);
+    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 1; }, 10000));
+    pump(200);
+    EXPECT_FALSE(d->isRunning());
+    EXPECT_EQ(list().getSelectedFile(), nullptr);
+    EXPECT_EQ(page().getFileNameText(), "");
+    expectGraph(nullptr, Controls::none);
+    expectWaveformsOnListedFiles();
+    expectRowComponents();
 }
