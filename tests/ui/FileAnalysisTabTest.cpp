@@ -114,6 +114,13 @@ protected:
         }
     }
 
+    /** Pixels of a strip in the overview's own colour, as the page paints it now. */
+    int wavePixels(int channel)
+    {
+        return countNear(snapshot(page().getWaveform(channel).getBounds()),
+                         juce::Colour(FileAnalysisTab::Waveform::waveColour), 8);
+    }
+
     /** Every waveform shown draws a listed file; every hidden one holds none. */
     void expectWaveformsOnListedFiles()
     {
@@ -474,4 +481,60 @@ TEST_F(FileAnalysisTabTest, RemovingTheRunningFileTakesItsProgressAndButtonsWith
     expectGraph(nullptr, Controls::none);
     expectWaveformsOnListedFiles();
     expectRowComponents();
+}
+
+TEST_F(FileAnalysisTabTest, ARunningFilesStripsKeepTheirPictureWhenAttachedAgain)
+{
+    rig->settings.graphMode = 1; // the line graph draws nothing over a running file's strips
+    const auto file = audioFile("long.wav");
+    // An hour, its first half minute a loud tone: a dark band at the left of the strip.
+    writeLongWav(file, 1, 30.0, 3600.0, 0.8);
+    const auto other = stepped("other.wav");
+    openPage();
+    drop({other});
+    ASSERT_TRUE(waitUntilIdle());
+    drop({file});
+    const auto running = list().getFile(0);
+    ASSERT_EQ(list().getSelectedFile(), running);
+    ASSERT_TRUE(runUntil([&] { return wavePixels(0) > 100; }, 60000));
+
+    // Clicks on rows, with the strip as painted at once, inside each click's own dispatch (a row
+    // reacts to the press, or to the release when it is selected already).
+    struct Camera : juce::MouseListener
+    {
+        std::function<void()> shoot;
+        void mouseDown(const juce::MouseEvent&) override { shoot(); }
+        void mouseUp(const juce::MouseEvent&) override { shoot(); }
+    } camera;
+    juce::Array<int> shots;
+    camera.shoot = [&] { shots.add(wavePixels(0)); };
+    listBox().addMouseListener(&camera, true);
+    const auto expectDrawnThroughClickOn = [&](int row) {
+        shots.clearQuick();
+        clickRow(row);
+        ASSERT_EQ(shots.size(), 2);
+        for (int shot : shots)
+            EXPECT_GT(shot, 40);
+    };
+    // On the running file's row; then away to the other file, whose strip replaces it, and back.
+    expectDrawnThroughClickOn(0);
+    clickRow(1);
+    EXPECT_EQ(page().getWaveform(0).getFile(), list().getFile(1).get());
+    EXPECT_FALSE(page().getWaveform(0).isListening());
+    expectDrawnThroughClickOn(0);
+    listBox().removeMouseListener(&camera);
+
+    // The page hidden and shown again, and a change of the list (the other file removed under
+    // the page): the strip is painted at once with what it had.
+    page().setVisible(false);
+    page().setVisible(true);
+    EXPECT_GT(wavePixels(0), 40);
+    list().removeFile(1);
+    list().dispatchPendingMessages();
+    EXPECT_EQ(names(), juce::StringArray("long.wav"));
+    EXPECT_GT(wavePixels(0), 40);
+
+    ASSERT_TRUE(running->isRunning());
+    EXPECT_EQ(page().getWaveform(0).getFile(), running.get());
+    EXPECT_TRUE(page().getWaveform(0).isListening());
 }
