@@ -47,6 +47,9 @@ public:
     bool isFinished() const noexcept;
     bool isRunning() const { return thread.isThreadRunning(); }
     double getProgress() const noexcept { return thread.getProgress(); }
+    /** Message thread: the overviews may be drawn: no run goes, or the one that goes has reset
+        them already. A run that begins again keeps them unreadable until its reset. */
+    bool overviewsReadable() const { return !isRunning() || thread.overviewsReset(); }
     juce::String getName() const { return file.getFileName(); }
 
     /** Why the file was not measured: an analysis could not start, or its run failed (the

@@ -185,6 +185,7 @@ void AnalysisThread::prepare(std::unique_ptr<juce::AudioFormatReader> newReader,
     log = &analysisLog;
     integrationSeconds = seconds;
     thumbnails = newThumbnails;
+    ++runsPrepared;
 }
 
 void AnalysisThread::stopAndWait()
@@ -240,6 +241,7 @@ AnalysisThread::Ending AnalysisThread::measure(juce::String& digest)
 
     ThumbnailFeeder feeder(thumbnails, plan->numChannels, plan->sampleRate, plan->lengthInSamples,
                            AnalysisFile::samplesPerThumbSample);
+    overviewsResetByRun.store(runsPrepared, std::memory_order_release);
     results.reset(juce::jmin(plan->expectedBlocks, mostBlocksReserved));
     results.lengthInSamples = 0;
 

@@ -46,6 +46,11 @@ public:
     /** The share of the file read, 0 to below 1; any thread. */
     double getProgress() const noexcept { return progress.load(std::memory_order_relaxed); }
 
+    /** Message thread: whether the overviews may be drawn while this run goes. A run resets
+        them on its own thread (juce::AudioThumbnail drops its source there without its lock)
+        before it feeds them; from then on they are only fed under their lock. */
+    bool overviewsReset() const noexcept { return overviewsResetByRun.load(std::memory_order_acquire) == runsPrepared; }
+
     /** How the last run ended; read it once the thread has ended. */
     Ending getLastEnding() const noexcept { return lastEnding.load(); }
 
@@ -75,6 +80,8 @@ private:
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::unique_ptr<juce::FileInputStream> content;
     std::atomic<Ending> lastEnding{Ending::none};
+    juce::uint32 runsPrepared = 0; // counted on the message thread, before each run starts
+    std::atomic<juce::uint32> overviewsResetByRun{0}; // the number of the run that last reset them
 
     JUCE_DECLARE_NON_COPYABLE(AnalysisThread)
 };

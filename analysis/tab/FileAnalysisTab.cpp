@@ -399,6 +399,10 @@ void FileAnalysisTab::removeSelectedFile()
     fileList.removeFile(file != nullptr ? fileList.indexOfFile(file.get()) : -1);
     listBox->refreshContent();
     clearWaveforms();
+    // The graph lets the removed file go with its progress bar and buttons, also when no file
+    // follows it to be shown instead.
+    if (file != nullptr && graph->getFile() == file.get() && fileList.indexOfFile(file.get()) < 0)
+        graph->setFileUnderAnalysis(nullptr, this);
     graph->repaint();
     // The list has moved its selection to the file that followed the removed one.
     listBox->highlightRow(fileList.getSelectedIndex());

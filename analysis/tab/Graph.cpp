@@ -33,14 +33,16 @@ FileAnalysisTab::Graph::Graph(Settings& s) : settings(s)
 
 FileAnalysisTab::Graph::~Graph()
 {
-    analyzeButton.reset();
-    cancelButton.reset();
-    progressBar.reset();
+    removeControls();
     follow(nullptr);
 }
 
 void FileAnalysisTab::Graph::follow(AnalysisFile::Ptr newFile)
 {
+    // The progress bar and the buttons are those of the file shown: a bar left over another
+    // file would stand frozen over it, and its "Cancel" would act on the wrong file.
+    if (newFile != file)
+        removeControls();
     if (file != nullptr)
         file->removeChangeListener(this);
     file = std::move(newFile);
@@ -67,7 +69,6 @@ void FileAnalysisTab::Graph::showFile(AnalysisFile::Ptr newFile, FileAnalysisTab
 void FileAnalysisTab::Graph::setFileUnderAnalysis(AnalysisFile::Ptr newFile, FileAnalysisTab* owner)
 {
     tab = owner;
-    const bool sameFile = newFile == file;
     follow(std::move(newFile));
     if (file == nullptr || file->isFinished())
     {
@@ -75,7 +76,7 @@ void FileAnalysisTab::Graph::setFileUnderAnalysis(AnalysisFile::Ptr newFile, Fil
         removeProgress();
         rebuildPoints();
     }
-    else if (!sameFile || progressBar == nullptr)
+    else if (progressBar == nullptr)
     {
         progressBar = std::make_unique<analysistab::FileProgressBar>(file);
         cancelButton = std::make_unique<juce::TextButton>("Cancel");
@@ -92,6 +93,12 @@ void FileAnalysisTab::Graph::removeProgress()
 {
     cancelButton.reset();
     progressBar.reset();
+}
+
+void FileAnalysisTab::Graph::removeControls()
+{
+    removeProgress();
+    analyzeButton.reset();
 }
 
 void FileAnalysisTab::Graph::rebuildPoints()

@@ -47,6 +47,7 @@ public:
 private:
     void follow(AnalysisFile::Ptr newFile);
     void removeProgress();
+    void removeControls();
     void rebuildPoints();
     void placeControls();
     void drawLineGraph(juce::Graphics& g, int meterRow, const juce::Array<float>& series, float offset);

@@ -17,15 +17,30 @@ juce::AudioThumbnail* FileAnalysisTab::Waveform::thumbnail() const
 
 void FileAnalysisTab::Waveform::attach(AnalysisFile::Ptr newFile, int newChannel, bool listen)
 {
+    // The page attaches on every selection, showing and list change: the same channel keeps what
+    // it has drawn rather than flashing its bare background.
+    if (newFile == file && newChannel == channel)
+    {
+        follow(listen);
+        return;
+    }
     detach();
     file = std::move(newFile);
     channel = newChannel;
-    if (auto* shown = thumbnail(); shown != nullptr && listen)
-    {
-        shown->addChangeListener(this);
-        listening = true;
-    }
+    follow(listen);
     repaint();
+}
+
+void FileAnalysisTab::Waveform::follow(bool listen)
+{
+    auto* shown = thumbnail();
+    // Added again even when the flag says so: the list takes every listener off a file's
+    // thumbnails when it moves on from it, and the file may run again since.
+    if (shown != nullptr && listen)
+        shown->addChangeListener(this);
+    else if (shown != nullptr && listening)
+        shown->removeChangeListener(this);
+    listening = shown != nullptr && listen;
 }
 
 void FileAnalysisTab::Waveform::detach()
@@ -35,7 +50,6 @@ void FileAnalysisTab::Waveform::detach()
         shown->removeChangeListener(this);
     listening = false;
     repaintDue = false;
-    heard = false;
     file = nullptr;
 }
 
@@ -47,24 +61,12 @@ void FileAnalysisTab::Waveform::flushRepaint()
     repaint();
 }
 
-bool FileAnalysisTab::Waveform::overviewReady() const
-{
-    // The analysis thread resets the overview as its run begins, and juce::AudioThumbnail reads
-    // the rate set there without its lock. So the overview is read once that run has ended, or
-    // once a message has come since the reset (the reset sends one itself) and the count of
-    // samples shown, which the thread raises only after the reset, is above 0.
-    if (file == nullptr)
-        return false;
-    if (file->isFinished() || !file->isRunning())
-        return true;
-    return heard && thumbnail()->getNumSamplesFinished() > 0;
-}
-
 void FileAnalysisTab::Waveform::paint(juce::Graphics& g)
 {
     ++paintCount;
     g.fillAll(juce::Colour(backgroundColour));
-    if (auto* shown = overviewReady() ? thumbnail() : nullptr)
+    // A run resets the overview on its own thread as it begins: until then it is not read.
+    if (auto* shown = file != nullptr && file->overviewsReadable() ? thumbnail() : nullptr)
     {
         g.setColour(juce::Colour(waveColour));
         shown->drawChannel(g, getLocalBounds(), 0.0, shown->getTotalLength(), 0, 1.0f);
@@ -73,6 +75,5 @@ void FileAnalysisTab::Waveform::paint(juce::Graphics& g)
 
 void FileAnalysisTab::Waveform::changeListenerCallback(juce::ChangeBroadcaster*)
 {
-    heard = true;
     repaintDue = true;
 }

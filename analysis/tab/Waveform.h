@@ -7,7 +7,7 @@
     it does), so that a file removed from the list meanwhile never leaves it drawing freed
     memory. While the file is analysed it follows the growing overview: a change marks it for
     repainting on the page's next beat, so that a fast analysis does not repaint it more often
-    than that. */
+    than that. Attached again to the channel it already shows, it keeps its picture. */
 class FileAnalysisTab::Waveform : public juce::Component, public juce::ChangeListener
 {
 public:
@@ -17,7 +17,8 @@ public:
     Waveform();
     ~Waveform() override;
 
-    /** Shows the channel of the file; with listen, follows its overview as it grows. */
+    /** Shows the channel of the file; with listen, follows its overview as it grows. The
+        channel already shown only starts or stops being followed. */
     void attach(AnalysisFile::Ptr file, int channel, bool listen);
     /** Stops listening and lets the file go. */
     void detach();
@@ -36,13 +37,12 @@ public:
 
 private:
     juce::AudioThumbnail* thumbnail() const;
-    bool overviewReady() const;
+    void follow(bool listen);
 
     AnalysisFile::Ptr file;
     int channel = 0;
     bool listening = false;
     bool repaintDue = false;
-    bool heard = false; // a block of the present run has been reported
     int paintCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE(Waveform)

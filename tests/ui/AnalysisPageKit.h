@@ -32,12 +32,14 @@ using namespace analysistest;
 
 /** A long 16-bit WAV made in an instant: a tone for its first seconds, then silence that the
     file system keeps as a hole. Its analysis takes seconds on any build, so a test can work the
-    page while it surely still runs; its checksum pass reads every byte, so it is not longer. */
-inline void writeLongWav(const juce::File& file, int numChannels, double toneSeconds = 0.0, double seconds = 1200.0)
+    page while it surely still runs; its checksum pass reads every byte, so it is not longer.
+    The tone is 1 kHz at the given peak amplitude. */
+inline void writeLongWav(const juce::File& file, int numChannels, double toneSeconds = 0.0, double seconds = 1200.0,
+                         double toneAmplitude = 0.1)
 {
     const auto frames = juce::int64(seconds * 48000.0);
     const auto dataBytes = juce::uint32(frames * numChannels * 2);
-    writeWav(file, 48000, sameIn(numChannels, sine(48000, 1000, 0.1, toneSeconds)));
+    writeWav(file, 48000, sameIn(numChannels, sine(48000, 1000, toneAmplitude, toneSeconds)));
     // The sizes in the header (bytes 4 and 40) for the whole length; the rest stays a hole.
     {
         juce::FileOutputStream out(file);
@@ -162,6 +164,15 @@ protected:
         for (int i = 0; i < listBox().getNumSelectedRows(); ++i)
             rows.add(listBox().getSelectedRow(i));
         return rows;
+    }
+
+    /** The graph's button with this text ("Cancel", "Analyze"), or null. */
+    juce::TextButton* graphButton(const juce::String& text)
+    {
+        for (auto* child : graph().getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*>(child); button != nullptr && button->getButtonText() == text)
+                return button;
+        return nullptr;
     }
 
     int visibleWaveforms()

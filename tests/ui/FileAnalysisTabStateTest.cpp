@@ -18,14 +18,6 @@ protected:
         return file;
     }
 
-    juce::TextButton* graphButton(const juce::String& text)
-    {
-        for (auto* child : graph().getChildren())
-            if (auto* button = dynamic_cast<juce::TextButton*>(child); button != nullptr && button->getButtonText() == text)
-                return button;
-        return nullptr;
-    }
-
     template <typename Part>
     Part* part(const juce::String& id)
     {

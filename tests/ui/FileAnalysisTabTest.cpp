@@ -100,6 +100,27 @@ protected:
         }
     }
 
+    /** The graph shows this file (or none) with these controls, and no other child. */
+    void expectGraph(const AnalysisFile* shown, Controls controls)
+    {
+        EXPECT_EQ(graph().getFile(), shown);
+        EXPECT_EQ(graph().getControls(), controls);
+        const int children = controls == Controls::progress ? 2 : (controls == Controls::analyze ? 1 : 0);
+        EXPECT_EQ(graph().getNumChildComponents(), children);
+        if (controls == Controls::progress)
+        {
+            ASSERT_NE(graph().getProgressBar(), nullptr);
+            EXPECT_EQ(graph().getProgressBar()->getFile(), shown);
+        }
+    }
+
+    /** Pixels of a strip in the overview's own colour, as the page paints it now. */
+    int wavePixels(int channel)
+    {
+        return countNear(snapshot(page().getWaveform(channel).getBounds()),
+                         juce::Colour(FileAnalysisTab::Waveform::waveColour), 8);
+    }
+
     /** Every waveform shown draws a listed file; every hidden one holds none. */
     void expectWaveformsOnListedFiles()
     {
@@ -397,4 +418,123 @@ TEST_F(FileAnalysisTabTest, DropsThroughX11DragAndDrop)
     EXPECT_EQ(list().addFile(fifo), nullptr);
     ASSERT_TRUE(waitUntilIdle());
     screenshot("analysis-after-drop");
+}
+
+TEST_F(FileAnalysisTabTest, RemovingTheRunningFileTakesItsProgressAndButtonsWithIt)
+{
+    const auto done = stepped("b.wav");
+    openPage();
+    drop({done});
+    ASSERT_TRUE(waitUntilIdle());
+    drop({longSilence("a.wav"), longSilence("c.wav"), longSilence("d.wav")});
+    const auto b = list().getFile(1), c = list().getFile(2), d = list().getFile(3);
+    ASSERT_TRUE(b->isFinished());
+    ASSERT_TRUE(list().getFile(0)->isRunning());
+    auto* minus = page().findChildWithID("remove");
+    ASSERT_NE(minus, nullptr);
+
+    // The running file chosen in the list, then "-": the finished file that follows it is shown
+    // as it is, with no bar and no button of the removed one over it. The next file in the queue
+    // starts meanwhile.
+    clickRow(0);
+    expectGraph(list().getFile(0).get(), Controls::progress);
+    clickCentre(*minus);
+    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 3; }, 10000));
+    pump(200);
+    EXPECT_EQ(names(), juce::StringArray("b.wav", "c.wav", "d.wav"));
+    EXPECT_EQ(page().getFileNameText(), "b.wav");
+    EXPECT_EQ(highlighted(), juce::Array<int>{0});
+    expectGraph(b.get(), Controls::none);
+    EXPECT_EQ(page().getResultTexts(), expectedResults(*b));
+    ASSERT_TRUE(c->isRunning());
+    expectRowComponents();
+    screenshot("analysis-running-file-removed");
+
+    // The running file again, now followed by the one waiting next: that one starts and is
+    // shown with its own bar, whose "Cancel" stops it and no other.
+    clickRow(1);
+    expectGraph(c.get(), Controls::progress);
+    clickCentre(*minus);
+    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 2 && d->isRunning(); }, 10000));
+    pump(200);
+    EXPECT_EQ(page().getFileNameText(), "d.wav");
+    expectGraph(d.get(), Controls::progress);
+    auto* cancel = graphButton("Cancel");
+    ASSERT_NE(cancel, nullptr);
+    clickCentre(*cancel);
+    ASSERT_TRUE(runUntil([&] { return graph().getControls() == Controls::analyze; }, 10000));
+    EXPECT_FALSE(d->isRunning());
+    EXPECT_TRUE(b->isFinished());
+    expectGraph(d.get(), Controls::analyze);
+
+    // Analysed again and removed while it runs, as the last file: nothing is left shown.
+    auto* analyze = graphButton("Analyze");
+    ASSERT_NE(analyze, nullptr);
+    clickCentre(*analyze);
+    ASSERT_TRUE(runUntil([&] { return d->isRunning() && graph().getControls() == Controls::progress; }, 10000));
+    clickCentre(*minus);
+    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 1; }, 10000));
+    pump(200);
+    EXPECT_FALSE(d->isRunning());
+    EXPECT_EQ(list().getSelectedFile(), nullptr);
+    EXPECT_EQ(page().getFileNameText(), "");
+    expectGraph(nullptr, Controls::none);
+    expectWaveformsOnListedFiles();
+    expectRowComponents();
+}
+
+TEST_F(FileAnalysisTabTest, ARunningFilesStripsKeepTheirPictureWhenAttachedAgain)
+{
+    rig->settings.graphMode = 1; // the line graph draws nothing over a running file's strips
+    const auto file = audioFile("long.wav");
+    // An hour, its first half minute a loud tone: a dark band at the left of the strip.
+    writeLongWav(file, 1, 30.0, 3600.0, 0.8);
+    const auto other = stepped("other.wav");
+    openPage();
+    drop({other});
+    ASSERT_TRUE(waitUntilIdle());
+    drop({file});
+    const auto running = list().getFile(0);
+    ASSERT_EQ(list().getSelectedFile(), running);
+    ASSERT_TRUE(runUntil([&] { return wavePixels(0) > 100; }, 60000));
+
+    // Clicks on rows, with the strip as painted at once, inside each click's own dispatch (a row
+    // reacts to the press, or to the release when it is selected already).
+    struct Camera : juce::MouseListener
+    {
+        std::function<void()> shoot;
+        void mouseDown(const juce::MouseEvent&) override { shoot(); }
+        void mouseUp(const juce::MouseEvent&) override { shoot(); }
+    } camera;
+    juce::Array<int> shots;
+    camera.shoot = [&] { shots.add(wavePixels(0)); };
+    listBox().addMouseListener(&camera, true);
+    const auto expectDrawnThroughClickOn = [&](int row) {
+        shots.clearQuick();
+        clickRow(row);
+        ASSERT_EQ(shots.size(), 2);
+        for (int shot : shots)
+            EXPECT_GT(shot, 40);
+    };
+    // On the running file's row; then away to the other file, whose strip replaces it, and back.
+    expectDrawnThroughClickOn(0);
+    clickRow(1);
+    EXPECT_EQ(page().getWaveform(0).getFile(), list().getFile(1).get());
+    EXPECT_FALSE(page().getWaveform(0).isListening());
+    expectDrawnThroughClickOn(0);
+    listBox().removeMouseListener(&camera);
+
+    // The page hidden and shown again, and a change of the list (the other file removed under
+    // the page): the strip is painted at once with what it had.
+    page().setVisible(false);
+    page().setVisible(true);
+    EXPECT_GT(wavePixels(0), 40);
+    list().removeFile(1);
+    list().dispatchPendingMessages();
+    EXPECT_EQ(names(), juce::StringArray("long.wav"));
+    EXPECT_GT(wavePixels(0), 40);
+
+    ASSERT_TRUE(running->isRunning());
+    EXPECT_EQ(page().getWaveform(0).getFile(), running.get());
+    EXPECT_TRUE(page().getWaveform(0).isListening());
 }
