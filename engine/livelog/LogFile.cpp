@@ -59,8 +59,9 @@ void LogFile::start()
     }
 
     stream = std::move (opened);
+    headerWritten = logtext::headerLines (headerSettings());
 
-    for (auto& line : logtext::headerLines (headerSettings()))
+    for (auto& line : headerWritten)
         writeLine (line);
 
     ring.clear();
@@ -74,6 +75,19 @@ void LogFile::stop()
     endProducer();
     endWriter();
     stream.reset();
+}
+
+void LogFile::renewIfSettingsChanged()
+{
+    if (stream == nullptr || logtext::headerLines (headerSettings()) == headerWritten)
+        return;
+
+    // Rows under the old header would read in a unit, reference or format it does not name.
+    // Within the same second the new header block goes into the same file (its name has only
+    // seconds); every row still follows the header it was measured under, because the writer has
+    // ended before the new block is written.
+    stop();
+    start();
 }
 
 bool LogFile::prepareFolder (const juce::File& folder)

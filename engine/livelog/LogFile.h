@@ -35,6 +35,13 @@ public:
     // part of the interval logged so far are dropped.
     void stop();
 
+    // Message thread. A file's rows are measured with the settings its header names: when the
+    // header the settings now give differs from the open file's (another device or channel
+    // format, another unit, gain or time), the file ends here with its partial interval, and the
+    // log goes on in a new file under a new header. Nothing while no file is open. The Processor
+    // calls it whenever a metering run begins, before the run's first block.
+    void renewIfSettingsChanged();
+
     // Processor thread, once per processed block. Levels in dB, lra in LU; the two arrays hold
     // one value per channel. Returns at once while no log is open. Never blocks or allocates.
     void addValues (float cbsBlockMin, float cbsBlockMax, float cbsPeakAverage, const float* channelPeaks,
@@ -75,6 +82,7 @@ private:
     NoticeHandler notice;
     juce::File logFilePath;
     std::unique_ptr<juce::FileOutputStream> stream;
+    juce::StringArray headerWritten; // the open file's last header, column line included
 
     // True exactly while a file is open and addValues may feed it; published after the header
     // is written and the interval is reset.

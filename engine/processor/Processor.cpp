@@ -130,6 +130,11 @@ void Processor::startThreadForInput(AudioInput* input)
     runInput = input;
     if (input != nullptr)
         input->getQueue().reset(runChannels);
+    // A run may meter another device or format, or under settings changed while metering was
+    // paused, than the open log file's header names: its rows go to a new file. Done before the
+    // thread starts, so that no block of this run reaches the old file.
+    if (log != nullptr)
+        log->renewIfSettingsChanged();
     startThread(processorPriority);
 }
 

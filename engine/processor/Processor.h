@@ -47,7 +47,9 @@ public:
 
     using NoticeHandler = std::function<void(const juce::String& message)>;
 
-    /** Neither is owned; both must outlive the Processor. The log may be null (no live log). */
+    /** Neither is owned; both must outlive the Processor. The log may be null (no live log).
+        Every metering run (a start, or a resume) first has the log move on to a new file when
+        the open one's header names other settings than the run meters with. */
     Processor(LogFile* log, Settings* settings);
     ~Processor() override;
 

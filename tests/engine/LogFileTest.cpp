@@ -1,6 +1,7 @@
 // The live log end to end: real files in a private home folder, a fixed clock, real threads.
 #include "engine/livelog/LogFile.h"
 #include "engine/settings/Settings.h"
+#include "LogBlocks.h"
 #include "TemporaryHome.h"
 
 #include <gtest/gtest.h>
@@ -423,6 +424,110 @@ TEST_F (LogFileTest, StartAndStopWhileBlocksKeepComing)
             EXPECT_EQ (juce::StringArray::fromTokens (line, ",", {}).size(), 16) << line;
         }
     }
+}
+
+// A file's rows are measured with the settings its header names. Settings change while metering
+// is paused or stopped; when the next run begins under a header other than the open file's, the
+// file ends and the run's rows go to a new one. Settings the header does not name change nothing.
+TEST_F (LogFileTest, ARunUnderSettingsOtherThanTheHeaderNamesGoesToANewFile)
+{
+    using Change = std::function<void (Settings&)>;
+    struct Case { const char* name; Change before, change; bool newFile; };
+    const Case cases[] = {
+        { "channel format 2.0 to 5.1", {}, [] (Settings& s) { s.channelCount = 6; }, true },
+        { "another device", {}, [] (Settings& s) { s.waveInDevice = "Monitor of NullB"; }, true },
+        { "relative scale", {}, [] (Settings& s) { s.setScaleMode (1); }, true },
+        { "reference level, relative scale", [] (Settings& s) { s.setScaleMode (1); },
+          [] (Settings& s) { s.setReferenceLevel (-23.0f); }, true },
+        { "scale range", {}, [] (Settings& s) { s.scaleRange = 2; }, true },
+        { "CBS gain", {}, [] (Settings& s) { s.cbsMeterGain = -2.5; }, true },
+        { "CBS peak averaging time", {}, [] (Settings& s) { s.cbsPeakAveragingSeconds = 6.0; }, true },
+        { "BS.1770 type", {}, [] (Settings& s) { s.bs1770Mode = 0; }, true },
+        { "BS.1770 integration time", {}, [] (Settings& s) { s.bs1770IntegrationSeconds = 20.0; }, true },
+        { "LRA integration time", {}, [] (Settings& s) { s.lraIntegrationTime = 600.0; }, true },
+        { "PPM attack time", {}, [] (Settings& s) { s.ppmAttackTime = 5; }, true },
+        { "VU gain", {}, [] (Settings& s) { s.vuMeterGain = 3.0; }, true },
+        { "a slider dragged through fifty values: one new file", {},
+          [] (Settings& s) { for (int step = 1; step <= 50; ++step) s.vuMeterGain = 0.1 * step; }, true },
+        { "a slider dragged away and back", {},
+          [] (Settings& s) { for (double gain : { 1.0, 2.0, 0.0 }) s.cbsMeterGain = gain; }, false },
+        // Absolute values do not depend on the reference level, and the header does not name it.
+        { "reference level, absolute scale", {}, [] (Settings& s) { s.setReferenceLevel (-23.0f); }, false },
+        { "logging interval", {}, [] (Settings& s) { s.loggingInterval = 2.0; }, false },
+        { "loudness alarm level", {}, [] (Settings& s) { s.loudnessAlarmLevel = 5.0; }, false },
+        { "autostart", {}, [] (Settings& s) { s.autostart = 1; }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        settings.reset();
+        Settings::getSettingsFile().deleteFile();
+        settings = std::make_unique<Settings>();
+        settings->loggingInterval = 1.0;
+        if (c.before)
+            c.before (*settings);
+        now = startTime;
+        auto& lf = makeLog();
+        lf.start();
+        feed (lf, {}, 60);              // part of an interval, under the first header
+
+        c.change (*settings);
+        now += 5000;                    // the next run begins a few seconds later
+        lf.renewIfSettingsChanged();    // as the Processor does before the run's first block
+        Block block;
+        block.numChannels = settings->getChannelCount();
+        feed (lf, block, 100);
+        const auto latest = lf.getLogFilePath();
+        ASSERT_TRUE (waitForDataLines (latest, 1));
+        log.reset();
+
+        const auto files = logFolder.findChildFiles (juce::File::findFiles, false);
+        ASSERT_EQ (files.size(), c.newFile ? 2 : 1);
+        for (const auto& file : files)
+        {
+            EXPECT_EQ (rowsNotMatchingTheirHeader (file), "");
+            EXPECT_EQ (readLogBlocks (file).size(), 1u) << file.getFileName();
+        }
+        // The part of an interval measured before the change ends with the old file.
+        EXPECT_EQ (countDataLines (logFile()), c.newFile ? 0 : 1);
+        if (c.newFile)
+        {
+            EXPECT_NE (readLogBlocks (latest)[0].header, readLogBlocks (logFile())[0].header);
+        }
+        logFolder.deleteRecursively();
+    }
+}
+
+// The file name has whole seconds: a new header within the second the file was named in goes
+// into the same file, after the rows of the old one, and each row stays under its own header.
+TEST_F (LogFileTest, ANewHeaderWithinTheSameSecondFollowsTheOldRows)
+{
+    settings->loggingInterval = 1.0;
+    auto& lf = makeLog();
+    lf.renewIfSettingsChanged();
+    EXPECT_FALSE (lf.isActive()) << "no file open: nothing to renew, nothing opened";
+
+    lf.start();
+    feed (lf, {}, 150);
+    ASSERT_TRUE (waitForDataLines (logFile(), 1));
+    settings->channelCount = 8;
+    now = startTime;                    // the clock still reads the file's second
+    lf.renewIfSettingsChanged();
+    Block surround;
+    surround.numChannels = 8;
+    feed (lf, surround, 100);
+    ASSERT_TRUE (waitForDataLines (logFile(), 2));
+    log.reset();
+
+    EXPECT_EQ (logFolder.getNumberOfChildFiles (juce::File::findFiles), 1);
+    const auto blocks = readLogBlocks (logFile());
+    ASSERT_EQ (blocks.size(), 2u);
+    EXPECT_EQ (blocks[0].rows.size(), 1);
+    EXPECT_EQ (blocks[1].rows.size(), 1);
+    EXPECT_TRUE (blocks[1].header.contains ("Channel format,7.1"));
+    EXPECT_EQ (fieldsOf (blocks[1].rows[0]), 10 + 3 * 8);
+    EXPECT_EQ (rowsNotMatchingTheirHeader (logFile()), "");
 }
 
 TEST_F (LogFileTest, OnlyTheLowerCaseFolderExists)

@@ -1,6 +1,7 @@
 // The meters page: its layout from the page's size, its readouts, and its buttons against the
 // real engine metering the test PulseAudio server's sine (1 kHz, peak 0.5: -6.0 LKFS).
 
+#include "engine/LogBlocks.h"
 #include "engine/MessageLoop.h"
 #include "engine/TemporaryHome.h"
 #include "platform/PulseTestServer.h"
@@ -14,6 +15,7 @@
 #include "ui/meters/MeterTab.h"
 #include "ui/meters/MeterTabLayout.h"
 #include "ui/scale/MeterLayout.h"
+#include "ui/settingstab/PropertiesTab.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +130,8 @@ struct PageRig
         log.setNoticeHandler([this](const juce::String& text) { notices.add(text); });
         settings.autostart = autostart;
         settings.loggingEnabled = logging;
+        settings.loggingInterval = 1.0; // a row a second
+        settings.waveInDevice = device;
         inputs.selectDevice(device);
         tabs = std::make_unique<TabBox>(window, settings, processor, log, inputs);
         tabs->setSize(720, 656);
@@ -192,6 +196,7 @@ TEST(MeterTabLive, FailedStartsShowTheTruth)
             EXPECT_FALSE(page.isTimerRunning(MeterTab::readoutTimer));
             EXPECT_FALSE(rig.log.isActive()) << "a start that failed leaves no log open";
             EXPECT_EQ(rig.notices.size(), 1);
+            EXPECT_FALSE(LogFile::getLogFolder().exists()) << "nor a log file holding only its header";
         }
         {
             // The same by "Autostart", which starts audio when the page is shown.
@@ -201,6 +206,7 @@ TEST(MeterTabLive, FailedStartsShowTheTruth)
             EXPECT_FALSE(page.isTimerRunning(MeterTab::readoutTimer));
             EXPECT_FALSE(rig.log.isActive());
             EXPECT_EQ(rig.processor.getState(), Processor::stopped);
+            EXPECT_FALSE(LogFile::getLogFolder().exists());
         }
     }
 }
@@ -252,6 +258,39 @@ TEST(MeterTabLive, LogToggleOpensAndClosesTheLiveLog)
     rig.click(page.getLogToggle());
     EXPECT_TRUE(rig.log.isActive()) << "switched on again while metering: logging again at once";
     EXPECT_TRUE(rig.log.getLogFilePath().existsAsFile());
+}
+
+// With "Autostart", showing the meters starts audio afresh while the log file stays open: a
+// device chosen meanwhile (a microphone after a loopback) is metered into a new file whose header
+// names it.
+TEST(MeterTabLive, AnotherDeviceChosenWhilePausedIsLoggedUnderItsOwnHeader)
+{
+    KESTAL_REQUIRE_PULSE_SERVER();
+    PageRig rig("NullA", 1, true);
+    ASSERT_EQ(rig.processor.getState(), Processor::running);
+    ASSERT_TRUE(rig.log.isActive());
+    const juce::File first = rig.log.getLogFilePath();
+    ASSERT_TRUE(rig.runUntil([&] { return countRows(first) >= 1; }));
+
+    rig.tabs->setCurrentTabIndex(TabBox::settingsPage);
+    auto* settingsPage = dynamic_cast<PropertiesTab*>(rig.tabs->getTabContentComponent(TabBox::settingsPage));
+    settingsPage->deviceValue = "Sine source at 440 Hz";
+    ASSERT_TRUE(rig.runUntil([&] { return rig.processor.getState() == Processor::restartPending; }));
+    rig.tabs->setCurrentTabIndex(TabBox::metersPage);
+    ASSERT_EQ(rig.processor.getState(), Processor::running) << rig.notices.joinIntoString("\n");
+
+    const juce::File second = rig.log.getLogFilePath();
+    ASSERT_NE(second, first);
+    ASSERT_TRUE(rig.runUntil([&] { return countRows(second) >= 2; }));
+    EXPECT_TRUE(readLogBlocks(first)[0].header.contains("Audio input,NullA"));
+    EXPECT_TRUE(readLogBlocks(second)[0].header.contains("Audio input,Sine source at 440 Hz"));
+    rig.page().stopAudio();
+    for (const auto& file : {first, second})
+    {
+        EXPECT_EQ(readLogBlocks(file).size(), 1u) << file.getFileName();
+        EXPECT_EQ(rowsNotMatchingTheirHeader(file), "");
+    }
+    EXPECT_EQ(LogFile::getLogFolder().getNumberOfChildFiles(juce::File::findFiles), 2);
 }
 
 TEST(MeterTabLive, ModesAndResets)

@@ -1,7 +1,8 @@
 // The meters page in the program's real window on the test script's X server, driven with the
-// mouse as a user would: metering the private PulseAudio server's sine, the live log, and the
-// display's own window following the page.
+// mouse as a user would: metering the private PulseAudio server's sine, the live log (also
+// across changes made on the settings page), and the display's own window following the page.
 
+#include "engine/LogBlocks.h"
 #include "engine/MessageLoop.h"
 #include "engine/TemporaryHome.h"
 #include "platform/PulseTestServer.h"
@@ -14,9 +15,11 @@
 #include "ui/app/AppWindow.h"
 #include "ui/lookandfeel/MeterLookAndFeel.h"
 #include "ui/meters/MeterTab.h"
+#include "ui/settingstab/SliderWithUnitsPropertyComponent.h"
 
 #include <gtest/gtest.h>
 
+#include "SettingsTabKit.h"
 #include "XClient.h"
 
 namespace
@@ -129,6 +132,80 @@ TEST(MeterTabWindowLive, MeteringByMouseWithLogAndPageChanges)
     EXPECT_EQ(rig.processor->getState(), Processor::running);
     EXPECT_TRUE(rig.runUntil([&] { return rig.displayMapped(); }));
     EXPECT_TRUE(page.getPowerButton().getToggleState());
+}
+
+// By hand on the settings page while the meters are paused: a new channel format, then a gain
+// dragged through many values. Each time the meters are shown again their rows go to a new file,
+// whose header names the settings they are measured with: one file per change, however many
+// values a drag passes through.
+TEST(MeterTabWindowLive, EveryLogFileHoldsTheRowsOfItsOwnHeader)
+{
+    KESTAL_REQUIRE_PULSE_SERVER();
+    WindowRig rig([](Settings& settings) { settings.loggingEnabled = true; });
+    ASSERT_TRUE(rig.x.isOpen()) << "needs the test script's X server";
+    MeterTab& page = rig.page();
+    auto& tabs = rig.window->getTabBox();
+    auto& panel = dynamic_cast<PropertiesTab*>(tabs.getTabContentComponent(TabBox::settingsPage))->getPanel();
+    const auto show = [&](int tab) {
+        rig.click(*tabs.getTabbedButtonBar().getTabButton(tab));
+        return tabs.getCurrentTabIndex() == tab;
+    };
+    const auto openSection = [&](const char* name) {
+        panel.setSectionOpen(panel.getSectionNames().indexOf(name), true);
+    };
+    const auto metering = [&] { return rig.processor->getState() == Processor::running; };
+    ASSERT_TRUE(rig.runUntil([&] { return rig.displayMapped(); }));
+
+    rig.click(page.getPowerButton());
+    ASSERT_TRUE(metering());
+    const juce::File stereo = rig.log->getLogFilePath();
+    ASSERT_TRUE(rig.runUntil([&] { return countRows(stereo) >= 1; }));
+
+    ASSERT_TRUE(show(TabBox::settingsPage));
+    openSection("Audio");
+    auto* channels = findDescendant<juce::ComboBox>(*row(panel, "Audio", "Channels"));
+    ASSERT_TRUE(rig.runUntil([&] { return channels->isShowing(); }));
+    ASSERT_TRUE(chooseFromMenu(*channels, "5.1 Surround (6 Channels)",
+                               [&] { return rig.processor->getState() == Processor::restartPending; }));
+    ASSERT_TRUE(show(TabBox::metersPage));
+    ASSERT_TRUE(metering());
+    const juce::File surround = rig.log->getLogFilePath();
+    ASSERT_NE(surround, stereo);
+    ASSERT_TRUE(rig.runUntil([&] { return countRows(surround) >= 1; }));
+
+    ASSERT_TRUE(show(TabBox::settingsPage));
+    openSection("CBS Loudness");
+    auto& gain = dynamic_cast<SliderWithUnitsPropertyComponent*>(row(panel, "CBS Loudness", "Gain"))->getSlider();
+    ASSERT_TRUE(rig.runUntil([&] { return gain.isShowing(); }));
+    ValueSpy steps(rig.settings->cbsMeterGain);
+    const auto thumb = gain.getScreenPosition() + juce::Point<int>((int) gain.getPositionOfValue(0.0), gain.getHeight() / 2);
+    juce::StringArray drag{"xdotool", "mousemove", "--sync", "1279", "1023",
+                           "mousemove", "--sync", juce::String(thumb.x), juce::String(thumb.y), "mousedown", "1"};
+    for (int dx = 8; dx <= 64; dx += 8)
+        drag.addArray({"sleep", "0.05", "mousemove", "--sync", juce::String(thumb.x + dx), juce::String(thumb.y)});
+    drag.addArray({"sleep", "0.05", "mouseup", "1"});
+    ASSERT_EQ(runWhilePumping(drag), 0);
+    rig.runUntil([] { return false; }, 300);
+    EXPECT_GE(steps.count, 3) << "the drag passes through several values";
+    ASSERT_GT(rig.settings->getCbsMeterGain(), 0.0);
+    ASSERT_TRUE(show(TabBox::metersPage));
+    ASSERT_TRUE(metering());
+    const juce::File gained = rig.log->getLogFilePath();
+    ASSERT_NE(gained, surround);
+    ASSERT_TRUE(rig.runUntil([&] { return countRows(gained) >= 1; }));
+    rig.click(page.getPowerButton());
+    ASSERT_FALSE(rig.log->isActive());
+
+    EXPECT_EQ(LogFile::getLogFolder().getNumberOfChildFiles(juce::File::findFiles), 3);
+    for (const auto& file : {stereo, surround, gained})
+    {
+        EXPECT_EQ(readLogBlocks(file).size(), 1u) << file.getFileName();
+        EXPECT_EQ(rowsNotMatchingTheirHeader(file), "");
+    }
+    EXPECT_TRUE(readLogBlocks(surround)[0].header.contains("Channel format,5.1"));
+    EXPECT_EQ(fieldsOf(readLogBlocks(surround)[0].rows[0]), 28);
+    EXPECT_FALSE(readLogBlocks(gained)[0].header.contains("CBS loudness gain,0 dB"));
+    EXPECT_TRUE(readLogBlocks(gained)[0].header.contains("Channel format,5.1"));
 }
 
 TEST(MeterTabWindowLive, AutostartMetersAtLaunch)

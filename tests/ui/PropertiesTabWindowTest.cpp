@@ -8,7 +8,6 @@
 
 #include "SettingsTabKit.h"
 #include "X11TestTools.h"
-#include "HandClick.h"
 #include "PrivateXServer.h"
 
 #include "engine/processor/Meter.h"
@@ -57,13 +56,6 @@ struct BackgroundTool
     ~BackgroundTool() { process.waitForProcessToFinish(10000); }
 };
 
-bool click(juce::Point<int> screen)
-{
-    juce::StringArray command{"xdotool"};
-    command.addArray(handClickArguments(screen));
-    return runTool(command);
-}
-
 /** The screen as a PNG in the screenshot folder, read through a second X connection. */
 void screenshot(const juce::String& name)
 {
@@ -104,31 +96,12 @@ juce::Component* sectionComponent(PropertiesTab& tab, const juce::String& name)
 bool clickSectionHeader(PropertiesTab& tab, const juce::String& name)
 {
     auto* section = sectionComponent(tab, name);
-    return section != nullptr && click(section->getScreenPosition() + juce::Point<int>(11, 11));
+    return section != nullptr && handClick(section->getScreenPosition() + juce::Point<int>(11, 11));
 }
 
 int sectionIndex(PropertiesTab& tab, const juce::String& name)
 {
     return tab.getPanel().getSectionNames().indexOf(name);
-}
-
-/** A component in a window of its own (a popup menu) whose accessible title is `title`. */
-juce::Component* findOnDesktopByTitle(const juce::String& title, juce::Component* except)
-{
-    std::function<juce::Component*(juce::Component&)> search = [&](juce::Component& c) -> juce::Component* {
-        if (auto* handler = c.getAccessibilityHandler(); handler != nullptr && handler->getTitle() == title)
-            return &c;
-        for (auto* child : c.getChildren())
-            if (auto* found = search(*child))
-                return found;
-        return nullptr;
-    };
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* top = desktop.getComponent(i); top != except)
-            if (auto* found = search(*top))
-                return found;
-    return nullptr;
 }
 
 /** Acts once on the component that is modal, from inside its loop. */
@@ -232,23 +205,8 @@ TEST(PropertiesTabLive, ChoosingAnotherDeviceWhileMeteringRestartsMeteringOnIt)
     ASSERT_TRUE(clickSectionHeader(*f.tab, "Audio"));
     auto* combo = findDescendant<juce::ComboBox>(*f.row("Audio", "Audio Device"));
     ASSERT_TRUE(pumpUntil([&] { return combo->isShowing(); }));
-    // A popup menu sees the button through a timer, which a loaded machine can run too late to
-    // see a click at all: then the hand opens the menu (if it closed) and picks the item again.
-    bool chosen = false;
-    for (int attempt = 0; attempt < 3 && !chosen; ++attempt)
-    {
-        juce::Component* item = findOnDesktopByTitle(sineSource, f.tab.get());
-        if (item == nullptr)
-        {
-            ASSERT_TRUE(click(combo->getScreenBounds().getCentre()));
-            ASSERT_TRUE(pumpUntil([&] { return (item = findOnDesktopByTitle(sineSource, f.tab.get())) != nullptr; }));
-        }
-        if (attempt == 0)
-            screenshot("device-menu");
-        ASSERT_TRUE(click(item->getScreenBounds().getCentre()));
-        chosen = pumpUntil([&] { return f.inputs->getDeviceName() == sineSource; }, 8000);
-    }
-    ASSERT_TRUE(chosen);
+    ASSERT_TRUE(chooseFromMenu(
+        *combo, sineSource, [&] { return f.inputs->getDeviceName() == sineSource; }, [] { screenshot("device-menu"); }));
     EXPECT_EQ(f.processor->getState(), Processor::restartPending);
     EXPECT_EQ(f.settings->waveInDevice.toString(), sineSource);
 
@@ -286,7 +244,7 @@ TEST(PropertiesTabLive, ReturnAndEscapeAnswerTheChannelMapDialog)
             screenshot(juce::String("channel-map-dialog-") + c.key);
             keys.start({"xdotool", "key", c.key});
         });
-        ASSERT_TRUE(click(button->getScreenBounds().getCentre()));
+        ASSERT_TRUE(handClick(button->getScreenBounds().getCentre()));
         ASSERT_TRUE(pumpUntil([&] { return driver.acted && juce::Component::getCurrentlyModalComponent() == nullptr; }));
         if (c.stored)
         {
@@ -344,7 +302,7 @@ TEST(PropertiesTabLive, TheFolderDialogStartsAtTheTypedFolderAndWritesThePick)
             if (auto* answer = find(dialog))
                 answer->triggerClick();
         });
-        ASSERT_TRUE(click(browse.getScreenBounds().getCentre()));
+        ASSERT_TRUE(handClick(browse.getScreenBounds().getCentre()));
         ASSERT_TRUE(pumpUntil([&] { return driver.acted && juce::Component::getCurrentlyModalComponent() == nullptr; }));
         EXPECT_EQ(startedAt, typed);
         // The pick is in the bound value at once, without Return.

@@ -3,6 +3,7 @@
 // Processor over an input list whose input is the test itself (two devices, one stereo and one
 // 5.1), and ways to let JUCE's asynchronous value messages arrive.
 
+#include "HandClick.h"
 #include "engine/ProcessorDoubles.h"
 #include "engine/MessageLoop.h"
 #include "engine/TemporaryHome.h"
@@ -140,6 +141,62 @@ inline juce::PropertyComponent* row(juce::PropertyPanel& panel, const juce::Stri
         if (r->getName() == name)
             return r;
     return nullptr;
+}
+
+/** A component in a window of its own (a popup menu) whose accessible title is `title`, in any
+    window on the desktop but `except`. */
+inline juce::Component* findOnDesktopByTitle(const juce::String& title, juce::Component* except)
+{
+    std::function<juce::Component*(juce::Component&)> search = [&](juce::Component& c) -> juce::Component* {
+        if (auto* handler = c.getAccessibilityHandler(); handler != nullptr && handler->getTitle() == title)
+            return &c;
+        for (auto* child : c.getChildren())
+            if (auto* found = search(*child))
+                return found;
+        return nullptr;
+    };
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* top = desktop.getComponent(i); top != except)
+            if (auto* found = search(*top))
+                return found;
+    return nullptr;
+}
+
+/** A click as a hand makes it (HandClick.h) on the X server of $DISPLAY, while the message loop
+    goes on. */
+inline bool handClick(juce::Point<int> screen)
+{
+    juce::StringArray command{"xdotool"};
+    command.addArray(handClickArguments(screen));
+    return runWhilePumping(command, 10000) == 0;
+}
+
+/** Picks an item of a combo box's menu by hand, until `chosen` says the pick has arrived. A
+    popup menu sees the button through a timer, which a loaded machine can run too late to see a
+    click at all: then the hand opens the menu (if it closed) and picks the item again.
+    `whileOpen` runs once, the first time the menu is open. */
+inline bool chooseFromMenu(juce::ComboBox& combo, const juce::String& item, const std::function<bool()>& chosen,
+                           const std::function<void()>& whileOpen = {})
+{
+    auto* window = combo.getTopLevelComponent(); // where the combo box itself shows the item's text
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        juce::Component* entry = findOnDesktopByTitle(item, window);
+        if (entry == nullptr)
+        {
+            if (!handClick(combo.getScreenBounds().getCentre())
+                || !pumpUntil([&] { return (entry = findOnDesktopByTitle(item, window)) != nullptr; }))
+                return false;
+        }
+        if (attempt == 0 && whileOpen)
+            whileOpen();
+        if (!handClick(entry->getScreenBounds().getCentre()))
+            return false;
+        if (pumpUntil(chosen, 8000))
+            return true;
+    }
+    return false;
 }
 
 /** A private home with a settings store, the engine over the two test devices ("Test A"

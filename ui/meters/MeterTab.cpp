@@ -99,17 +99,13 @@ bool MeterTab::startAudio()
 {
     if (isAudioRunning())
         return true;
-    // A log this start opens is closed again if the start fails, so that the next start's file
-    // gets a header for the device and format it really meters.
-    const bool opensLog = logToggle.getToggleState() && !log.isActive();
-    if (opensLog)
-        startLog();
     if (processor.startProcessing().failed())
-    {
-        if (opensLog)
-            stopLog();
         return false; // the Processor has told the user why
-    }
+    // Only once the device runs: a start that fails leaves no file behind, and the first
+    // interval begins with metering. A file still open goes on (under a new header if this run
+    // meters otherwise than its header names, which the Processor saw to as it started).
+    if (logToggle.getToggleState())
+        startLog();
     lastLongTerm = lastLra = lowestFloat;
     startTimer(readoutTimer, readoutIntervalMs);
     return true;
