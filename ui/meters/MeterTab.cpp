@@ -108,7 +108,8 @@ bool MeterTab::startAudio()
     {
         if (opensLog)
             stopLog();
-        return false; // the Processor has told the user why
+        showEngineState(); // a start from pause that failed ends what that audio had going
+        return false;      // the Processor has told the user why
     }
     lastLongTerm = lastLra = lowestFloat;
     startTimer(readoutTimer, readoutIntervalMs);
@@ -130,12 +131,10 @@ void MeterTab::showEngineState()
     if (isAudioRunning())
         return;
     powerButton.setToggleState(false, juce::dontSendNotification);
+    // The timer runs from a start until audio is stopped here: audio that ended elsewhere
+    // (a failed resume, a device gone) still has its meters, log and readouts to stop.
     if (isTimerRunning(readoutTimer))
-    {
-        stopLog();
-        stopTimer(readoutTimer);
-        updateReadouts();
-    }
+        stopAudio();
 }
 
 void MeterTab::resetMeters()
@@ -306,6 +305,12 @@ void MeterTab::buttonClicked(juce::Button* button)
 
 void MeterTab::timerCallback(int timerId)
 {
-    if (timerId == readoutTimer)
+    if (timerId != readoutTimer)
+        return;
+    // The device may have stopped by itself (removed, or its server gone): its input has told
+    // the user; the page then shows audio stopped, as the power button would leave it.
+    if (processor.stopIfInputStopped())
+        showEngineState();
+    else
         updateReadouts();
 }
