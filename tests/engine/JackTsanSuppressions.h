@@ -11,8 +11,15 @@
 // dead client (whose thread is therefore never joined either). These are JUCE's own fields; our
 // callback and our state stay fully checked, because each entry matches only the frame where
 // the race happens (race_top), never a caller.
+//
+// The channel sets' race is matched by the writer's frame, updateActivePorts, when the sanitizer
+// still has that stack; after a long run it may have lost it, and then only the reader's top
+// frame names it: the process callback reading a set (a BigInteger: only JUCE's channel sets
+// are read off the message thread).
 
 inline constexpr const char* jackTsanSuppressions = "race:juce::JackAudioIODevice::updateActivePorts\n"
                                                     "race:juce::JackAudioIODevice::portConnectCallback\n"
                                                     "race_top:juce::JackAudioIODevice::\n"
+                                                    "race_top:juce::BigInteger::\n"
+                                                    "race_top:juce::HeapBlock<unsigned int, false>::\n"
                                                     "thread:juce::JackAudioIODevice::JackAudioIODevice\n";

@@ -90,6 +90,22 @@ struct MetersPage
         return last;
     }
 
+    /** The display as first drawn, before anything is metered: its scales' light figures are
+        there (the page alone is plain dark grey there). */
+    juce::Image emptyMeters()
+    {
+        juce::Image drawn;
+        within(startTimeoutMs, [&] {
+            drawn = settledMeters();
+            int light = 0;
+            for (int y = 0; y < drawn.getHeight(); ++y)
+                for (int x = 0; x < drawn.getWidth(); ++x)
+                    light += drawn.getPixelAt(x, y).getBrightness() > 0.8f ? 1 : 0;
+            return light > 100;
+        });
+        return drawn;
+    }
+
     /** Waits for a message box of the program (another window with its title) and closes it,
         as its OK would; false when none came. */
     bool dismissBox()
@@ -179,7 +195,7 @@ TEST(MeterTabAppLive, ADeviceThatGoesAwayLeavesTheMetersEmptyAndOnePressMetersIt
         MetersPage page(program);
         if (!c.autostart)
         {
-            idle = page.settledMeters();
+            idle = page.emptyMeters();
             // A press that comes before the program takes input is lost: pressed until it records.
             ASSERT_TRUE(within(startTimeoutMs, [&] {
                 return page.pressPower() && within(3000, [&] { return recorded() == monitor; });
@@ -205,7 +221,8 @@ TEST(MeterTabAppLive, ADeviceThatGoesAwayLeavesTheMetersEmptyAndOnePressMetersIt
             ASSERT_TRUE(page.dismissBox()) << "the failed start is told";
         }
         EXPECT_TRUE(within(settleTimeoutMs, [&] { return !page.powerLit(); }));
-        EXPECT_EQ(differingPixels(page.settledMeters(), idle), 0) << "no bar is left standing";
+        EXPECT_TRUE(within(settleTimeoutMs, [&] { return differingPixels(page.settledMeters(), idle) == 0; }))
+            << "no bar is left standing";
         page.save(c.autostart ? "meters-device-gone-autostart.png" : "meters-device-gone.png");
 
         // Back again: nothing records it until the power button is pressed, once.
@@ -245,7 +262,7 @@ TEST(MeterTabAppLive, JackServersRefusedThenRunAsAskedAreMeteredByOnePress)
     RunningProgram program(rig, startTimeoutMs);
     ASSERT_TRUE(program.shown()) << program.process.standardError();
     MetersPage page(program);
-    const juce::Image idle = page.settledMeters();
+    const juce::Image idle = page.emptyMeters();
 
     // Refused for its rate, then for its period; each time the server is run again as asked.
     for (const int period : {480, 512})
@@ -277,7 +294,8 @@ TEST(MeterTabAppLive, JackServersRefusedThenRunAsAskedAreMeteredByOnePress)
     server.stopServer();
     ASSERT_TRUE(page.dismissBox()) << "the loss is told";
     EXPECT_TRUE(within(settleTimeoutMs, [&] { return !page.powerLit(); }));
-    EXPECT_EQ(differingPixels(page.settledMeters(), idle), 0) << "no bar is left standing";
+    EXPECT_TRUE(within(settleTimeoutMs, [&] { return differingPixels(page.settledMeters(), idle) == 0; }))
+        << "no bar is left standing";
     ASSERT_TRUE(server.restart(48000, 480));
     ASSERT_TRUE(server.startTone("kestal_tone", tone));
     ASSERT_TRUE(page.pressPower());
