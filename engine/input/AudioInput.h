@@ -40,6 +40,12 @@ public:
     virtual bool hasControlPanel() { return false; }
     virtual void showControlPanel(juce::String /*deviceName*/) {}
     virtual juce::StringArray getChannelNames(const juce::String& deviceName) = 0;
+    /** Lists the family's devices again: its server may have started, or a device come back,
+        since the last scan. Only while none of its devices is open. */
+    virtual void rescan() {}
+    /** What the user is told when the family's server cannot be reached now, or empty while it
+        can (or when the family cannot tell). */
+    virtual juce::String unreachableText() { return {}; }
     /** Only while the device is stopped or not yet open: the callback reads the map unlocked. */
     virtual void setChannelMap(const ChannelMap& newMap) { map = newMap; }
     virtual ChannelMap* getChannelMap() { return &map; }
@@ -49,6 +55,10 @@ public:
 
     /** The attached Processor, or null. */
     Processor* getProcessor() const { return processor.load(); }
+
+    /** Any thread: true from a successful open until it is stopped, or until the device stops
+        by itself (removed, or its server gone). */
+    bool isRunning() const { return running.load(); }
 
     /** Message thread, while no device is open. */
     void setNoticeHandler(NoticeHandler handler) { noticeHandler = std::move(handler); }

@@ -7,6 +7,11 @@
 AudioInputASIO::AudioInputASIO() : AudioInputJuce(juce::AudioIODeviceType::createAudioIODeviceType_JACK())
 {
     routeJackMessages();
+    rescan();
+}
+
+void AudioInputASIO::rescan()
+{
     if (type == nullptr)
         return;
     // The type's input names are the clients with output ports, so each has channels to offer.
@@ -47,14 +52,23 @@ juce::Result AudioInputASIO::open(juce::String deviceName, float /*refreshInterv
 {
     if (deviceName.isEmpty())
         return noDeviceNameFailure();
+    // A client that has come since the clients were listed (or since its server restarted).
+    if (!inputDevices.contains(deviceName))
+        rescan();
     if (type != nullptr && inputDevices.contains(deviceName))
         adoptDevice(type->createDevice({}, deviceName)); // no output name: input-only
     if (!holdsDevice(deviceName))
         return deviceNotFoundFailure(deviceName);
 
+    // A refused device is not kept: its JACK client must be closed while its server runs. When
+    // a server has gone, libjack frees its clients' objects as the next client opens (after a
+    // restart, say), so a client kept from before would be closed freed, or as the new one.
     const juce::Result checked = checkDevice(deviceName);
     if (checked.failed())
+    {
+        releaseDevice();
         return checked;
+    }
 
     // Every channel the map may take from, so that the callback's channel numbers are the
     // device's; JUCE hands the callback only the channels it connected, packed together.
@@ -62,14 +76,16 @@ juce::Result AudioInputASIO::open(juce::String deviceName, float /*refreshInterv
     inputChannels.setRange(0, map.getNumSources(), true);
     const juce::String error =
         device->open(inputChannels, {}, requiredSampleRate, device->getDefaultBufferSize());
-    if (error.isEmpty())
-        device->start(this);
-
     running = error.isEmpty();
-    return running ? juce::Result::ok() : couldNotOpenFailure();
+    if (!running)
+    {
+        releaseDevice();
+        return couldNotOpenFailure();
+    }
+    device->start(this);
+    return juce::Result::ok();
 }
 
-// The device stays created and unopened when it is refused here.
 juce::Result AudioInputASIO::checkDevice(const juce::String& deviceName)
 {
     // The blocks would be cut to 10 ms whatever the period, but a longer period still brings

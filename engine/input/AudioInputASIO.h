@@ -26,6 +26,8 @@ public:
     /** The client's output ports, from the open device when it is that client's, else from a
         device made for the question; empty when the client cannot be reached. */
     juce::StringArray getChannelNames(const juce::String& deviceName) override;
+    /** Lists the clients again. */
+    void rescan() override;
 
     /** Device thread: follows the input peaks, then queues the block. */
     void audioDeviceIOCallbackWithContext(const float* const* inputChannelData, int numInputChannels,

@@ -18,7 +18,8 @@ AudioInputJuce::AudioInputJuce(juce::AudioIODeviceType* deviceType) : type(devic
 
 AudioInputJuce::~AudioInputJuce()
 {
-    device.reset();
+    releaseDevice();
+    closedByItself.reset();
     type.reset();
 }
 
@@ -33,11 +34,21 @@ void AudioInputJuce::setProcessor(Processor* newProcessor)
 void AudioInputJuce::stop()
 {
     running = false;
-    if (device != nullptr)
-    {
+    releaseDevice();
+}
+
+// A device that stopped by itself closed itself on its server's thread, which may still be in
+// that close when the message thread comes here: it is kept, closed, until another takes its
+// place or the input goes, and never closed or deleted under that thread.
+void AudioInputJuce::releaseDevice()
+{
+    if (device == nullptr)
+        return;
+    if (stoppedByItself.exchange(false))
+        closedByItself = std::move(device);
+    else
         device->close();
-        device.reset();
-    }
+    device.reset();
 }
 
 bool AudioInputJuce::isPlaying()
@@ -52,8 +63,10 @@ int AudioInputJuce::getSampleRate()
 
 void AudioInputJuce::adoptDevice(juce::AudioIODevice* created)
 {
-    if (created != nullptr && created != device.get())
-        device.reset(created);
+    if (created == nullptr || created == device.get())
+        return;
+    releaseDevice();
+    device.reset(created);
 }
 
 bool AudioInputJuce::holdsDevice(const juce::String& name) const
@@ -167,6 +180,7 @@ void AudioInputJuce::audioDeviceStopped()
     // from any other thread stopped by itself.
     if (!juce::MessageManager::existsAndIsCurrentThread())
     {
+        stoppedByItself = true;
         running = false;
         notice(deviceLostText(deviceName));
     }

@@ -67,11 +67,18 @@ protected:
     static juce::Result deviceNotFoundFailure(const juce::String& deviceName);
     static juce::Result couldNotOpenFailure();
 
+    /** Closes and deletes the device held, if any (one that stopped by itself is only put aside). */
+    void releaseDevice();
+
     std::unique_ptr<juce::AudioIODeviceType> type;
     std::unique_ptr<juce::AudioIODevice> device;
 
 private:
     void stageFrames(const float* const* sources, int offset, int numFrames);
+
+    // Set on the device's thread when the device stopped by itself, before `running` is cleared.
+    std::atomic<bool> stoppedByItself{false};
+    std::unique_ptr<juce::AudioIODevice> closedByItself; // the last such device, closed
 
     // Device thread only (and the message thread before the device starts).
     float staging[maxDestinations][framesPerBlock] = {};

@@ -96,9 +96,38 @@ void AudioInputList::selectDevice(const juce::String& name)
 juce::Result AudioInputList::openCurrentInput()
 {
     if (current == nullptr)
-        return juce::Result::fail(noDeviceSelectedText);
+    {
+        const juce::Result found = findStoredDevice();
+        if (found.failed())
+            return found;
+    }
     current->setChannelMap(settings->getChannelMap(deviceName));
     return current->open(deviceName, settings->refreshIntervalMs.load());
+}
+
+// The device lists are made once, when the inputs are created. A stored device that none of
+// them listed then may have come since (its server started, the device plugged in or loaded):
+// the inputs look again, here, where the user has asked for it.
+juce::Result AudioInputList::findStoredDevice()
+{
+    const juce::String stored = settings->waveInDevice.toString();
+    if (stored.isEmpty())
+        return juce::Result::fail(noDeviceSelectedText);
+
+    for (auto& input : inputs)
+        input->rescan();
+    selectDevice(stored);
+    if (current != nullptr)
+        return juce::Result::ok();
+
+    // Not listed: most likely because a server that would list it cannot be reached.
+    for (auto& input : inputs)
+    {
+        const juce::String unreachable = input->unreachableText();
+        if (unreachable.isNotEmpty())
+            return juce::Result::fail(unreachable);
+    }
+    return juce::Result::fail("Audio device " + stored.quoted() + " not found.");
 }
 
 void AudioInputList::fillDeviceList(juce::StringArray& names, juce::Array<juce::var>& values)

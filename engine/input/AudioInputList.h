@@ -35,7 +35,9 @@ public:
     void selectDevice(const juce::String& name);
 
     /** Applies the stored map of the selected device and opens it; the failure's text is for
-        the user. */
+        the user. When no input listed the stored "Wave-in device", the inputs look for their
+        devices again first; if it is still not listed, the failure says so, or that a server
+        cannot be reached. */
     juce::Result openCurrentInput() override;
 
     /** Appends every input's devices under their headings, for the "Audio Device" row: a
@@ -68,6 +70,7 @@ public:
 private:
     void adoptInputs(std::vector<std::unique_ptr<AudioInput>> newInputs);
     void report(const juce::String& text) const;
+    juce::Result findStoredDevice();
 
     std::vector<std::unique_ptr<AudioInput>> inputs;
     Settings* settings;

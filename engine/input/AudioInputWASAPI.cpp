@@ -14,6 +14,11 @@ juce::Result unsupportedRateFailure(int rate)
                                 " in the sound server's settings (default-sample-rate in PulseAudio's daemon.conf).");
 }
 
+juce::Result serverUnreachableFailure()
+{
+    return juce::Result::fail(AudioInputWASAPI::serverUnreachableText);
+}
+
 juce::BigInteger firstChannels(int count)
 {
     juce::BigInteger channels;
@@ -24,14 +29,33 @@ juce::BigInteger firstChannels(int count)
 
 AudioInputWASAPI::AudioInputWASAPI() : AudioInputWASAPI(WasapiLoopbackClasses::createWasapiLoopbackDeviceType()) {}
 
+const char* const AudioInputWASAPI::serverUnreachableText =
+    "The sound server cannot be reached. Please start it and try again.";
+
 AudioInputWASAPI::AudioInputWASAPI(std::unique_ptr<juce::AudioIODeviceType> deviceType)
     : AudioInputJuce(deviceType.release())
+{
+    rescan();
+}
+
+void AudioInputWASAPI::rescan()
 {
     if (type == nullptr)
         return;
     type->scanForDevices();
     outputDevices = type->getDeviceNames(false);
     inputDevices = type->getDeviceNames(true);
+}
+
+bool AudioInputWASAPI::canReachServer() const
+{
+    const auto* endpoints = dynamic_cast<const WasapiLoopbackClasses::WASAPIAudioIODeviceType*>(type.get());
+    return endpoints == nullptr || endpoints->canReachServer();
+}
+
+juce::String AudioInputWASAPI::unreachableText()
+{
+    return type != nullptr && !canReachServer() ? juce::String(serverUnreachableText) : juce::String();
 }
 
 AudioInputWASAPI::~AudioInputWASAPI()
@@ -69,6 +93,16 @@ juce::AudioIODevice* AudioInputWASAPI::createDeviceFor(const juce::String& devic
     return nullptr;
 }
 
+// The endpoints were listed when the input was made or last opened: one that has come back
+// since (a sink loaded again, the server restarted) may have a new id. One more look finds it.
+juce::AudioIODevice* AudioInputWASAPI::createDevice(const juce::String& deviceName)
+{
+    if (auto* created = createDeviceFor(deviceName))
+        return created;
+    rescan();
+    return createDeviceFor(deviceName);
+}
+
 // A device held for another endpoint (one refused at its last open) never answers for this one.
 bool AudioInputWASAPI::holdsDevice(const juce::String& deviceName) const
 {
@@ -97,9 +131,9 @@ juce::Result AudioInputWASAPI::open(juce::String deviceName, float /*refreshInte
 {
     if (deviceName.isEmpty())
         return noDeviceNameFailure();
-    adoptDevice(createDeviceFor(deviceName));
+    adoptDevice(createDevice(deviceName));
     if (!holdsDevice(deviceName))
-        return deviceNotFoundFailure(deviceName);
+        return canReachServer() ? deviceNotFoundFailure(deviceName) : serverUnreachableFailure();
 
     // Every channel the map may take from, so that the callback's channel numbers are the
     // endpoint's. A loopback device also runs the playback side, on the same channels; the

@@ -22,6 +22,9 @@ public:
         most convertedCapacity frames. A longer callback is converted in pieces. */
     static constexpr int maxFramesPerConversion = convertedCapacity * 147 / 160 - 1;
 
+    /** Why nothing can be opened while the sound server does not answer. */
+    static const char* const serverUnreachableText;
+
     /** The system's endpoints (the sound server's sinks and sources). */
     AudioInputWASAPI();
     /** The same over the given device type; null leaves the input without devices. */
@@ -40,6 +43,10 @@ public:
         capture endpoint), from the held device when it is that endpoint's, else from one made
         for the question; empty for a name the input does not list. */
     juce::StringArray getChannelNames(const juce::String& deviceName) override;
+    /** Lists the endpoints again. */
+    void rescan() override;
+    /** The sound-server text while the server does not answer. */
+    juce::String unreachableText() override;
 
     /** Device thread: follows the input peaks at the device's rate, converts to 48 kHz when
         the device runs at another rate, and queues the audio. */
@@ -57,6 +64,9 @@ protected:
 private:
     /** A new device for a listed name (loopback for a playback name), or null. */
     juce::AudioIODevice* createDeviceFor(const juce::String& deviceName);
+    /** The same, listing the endpoints again when the name is not found as it was listed. */
+    juce::AudioIODevice* createDevice(const juce::String& deviceName);
+    bool canReachServer() const;
     bool holdsDevice(const juce::String& deviceName) const;
     juce::Result startAtDeviceRate(const juce::String& deviceName);
     void convertAndQueue(Processor& target, const float* const* channels, int numChannels, int numFrames);

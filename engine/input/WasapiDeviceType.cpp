@@ -87,6 +87,11 @@ juce::AudioIODevice* WASAPIAudioIODeviceType::createDevice(const juce::String& o
     return device.release();
 }
 
+bool WASAPIAudioIODeviceType::canReachServer() const
+{
+    return createEnumerator() != nullptr;
+}
+
 std::unique_ptr<juce::AudioIODeviceType> createWasapiLoopbackDeviceType()
 {
     return std::make_unique<WASAPIAudioIODeviceType>();

@@ -28,6 +28,9 @@ public:
         caller owns the device. */
     juce::AudioIODevice* createDevice(const juce::String& outputDeviceName, const juce::String& inputDeviceName) override;
 
+    /** True when the sound server answers now (it is asked, never started). */
+    bool canReachServer() const;
+
 private:
     void scan();
 

@@ -142,7 +142,9 @@ juce::Result Processor::startProcessing()
 {
     if (state == running)
         return juce::Result::fail(alreadyRunningText);
-    if (state == restartPending)
+    // A paused device is opened afresh too (it may have stopped by itself meanwhile), so that
+    // a start that fails leaves everything stopped.
+    if (state == paused || state == restartPending)
         stopProcessing();
 
     juce::Result result = juce::Result::ok();
@@ -196,6 +198,8 @@ void Processor::pause()
 
 void Processor::resume()
 {
+    if (stopIfInputStopped())
+        return;
     if (state == paused)
     {
         resetFilters();
@@ -210,6 +214,17 @@ void Processor::resume()
         stopProcessing();
         startProcessing();
     }
+}
+
+bool Processor::stopIfInputStopped()
+{
+    if (state != running && state != paused)
+        return false;
+    AudioInput* input = currentInput();
+    if (input == nullptr || input->isRunning())
+        return false;
+    stopProcessing();
+    return true;
 }
 
 void Processor::stopForReconfigure()

@@ -75,6 +75,12 @@ public:
     void stopForReconfigure();
     int getState() const { return state; }
 
+    /** While running or paused: when the current input stopped by itself (its device removed,
+        its server gone), stops as stopProcessing does, and returns true. The meters page asks
+        this on every tick of its readout timer; resume asks it first, so that a paused device
+        that has gone never resumes. */
+    bool stopIfInputStopped();
+
     /** Only while the thread is stopped: every filter back to its state after construction,
         with the window lengths and the PPM attack time of the settings. False when a window's
         memory could not be had (the filter keeps its previous window). */

@@ -51,8 +51,18 @@ public:
             names.add("Input channel " + juce::String(c));
         return names;
     }
+    void rescan() override
+    {
+        ++rescans;
+        list.addArray(comesLater);
+        comesLater.clear();
+    }
+    juce::String unreachableText() override { return unreachable; }
 
     juce::StringArray list;
+    juce::StringArray comesLater; // listed from the next rescan on
+    int rescans = 0;
+    juce::String unreachable;
     int channels;
     juce::Result openResult = juce::Result::ok();
     bool playing = false;
@@ -220,6 +230,47 @@ TEST(AudioInputList, OpensTheSelectedDeviceWithItsStoredMap)
 
     f.inputs[0]->openResult = juce::Result::fail("Audio device \"quad\" not found.");
     EXPECT_EQ(f.list->openCurrentInput().getErrorMessage(), "Audio device \"quad\" not found.");
+}
+
+TEST(AudioInputList, AStoredDeviceThatWasNotListedIsLookedForAgainWhenOpened)
+{
+    const struct
+    {
+        const char* name;
+        const char* stored;
+        const char* comesLater; // listed by the first input once it looks again
+        const char* unreachable; // what the first input says of its server
+        const char* failure;     // empty: opened
+    } cases[] = {
+        {"nothing selected", "", "quad", "", "Audio device not selected.  Please select an audio device from the settings page."},
+        {"it has come since", "quad", "quad", "", ""},
+        {"it has not come", "quad", "", "", "Audio device \"quad\" not found."},
+        {"its server is away", "quad", "", "The sound server cannot be reached. Please start it and try again.",
+         "The sound server cannot be reached. Please start it and try again."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.settings.waveInDevice = juce::String(c.stored);
+        f.build({{systemDevices, 2}, {{"&JACK"}, 2}});
+        ASSERT_EQ(f.list->getCurrentInput(), nullptr);
+        if (*c.comesLater != '\0')
+            f.inputs[0]->comesLater.add(c.comesLater);
+        f.inputs[0]->unreachable = c.unreachable;
+
+        const juce::Result result = f.list->openCurrentInput();
+        EXPECT_EQ(result.getErrorMessage(), juce::String(c.failure));
+        // Looked for only when a device is stored, by every input.
+        for (auto* input : f.inputs)
+            EXPECT_EQ(input->rescans, *c.stored != '\0' ? 1 : 0);
+        if (*c.failure == '\0')
+        {
+            EXPECT_EQ(f.list->getCurrentInput(), f.inputs[0]);
+            EXPECT_EQ(f.inputs[0]->opened, juce::StringArray(c.stored));
+        }
+        EXPECT_TRUE(f.notices.empty());
+    }
 }
 
 TEST(AudioInputList, ANewMapReopensAPlayingDevice)

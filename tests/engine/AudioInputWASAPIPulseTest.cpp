@@ -164,3 +164,53 @@ TEST(AudioInputWASAPIPulse, ASinkUnloadedWhileMeteringIsReportedAndStops)
     // The endpoint is gone: opening it again says so.
     EXPECT_EQ(input.open("InputGoneSoon", 10.0f).getErrorMessage(), "Audio device \"InputGoneSoon\" not found.");
 }
+
+TEST(AudioInputWASAPIPulse, WithoutTheServerOpeningSaysSoAndOnceItAnswersTheDeviceIsFound)
+{
+    KESTAL_REQUIRE_PULSE_SERVER();
+    WasapiInputFixture f;
+    f.settings.waveInDevice = "NullA";
+    const juce::String unreachable = "The sound server cannot be reached. Please start it and try again.";
+    std::unique_ptr<AudioInputList> list;
+    {
+        // Started while no sound server runs: nothing is listed, so nothing is selected.
+        pulsetest::ScopedNoServer noServer;
+        list = std::make_unique<AudioInputList>(&f.settings);
+        EXPECT_EQ(list->getCurrentInput(), nullptr);
+        EXPECT_EQ(list->openCurrentInput().getErrorMessage(), unreachable);
+    }
+    // The server answers: the next open finds the stored device and records it.
+    ASSERT_TRUE(list->openCurrentInput().wasOk());
+    AudioInput& input = *list->getCurrentInput();
+    EXPECT_EQ(input.getTypeName(), "WASAPI");
+    EXPECT_EQ(list->getDeviceName(), "NullA");
+    input.setProcessor(&f.processor);
+    EXPECT_TRUE(f.waitForBlocks(input, 3, 5000));
+    input.setProcessor(nullptr);
+    input.stop();
+
+    // Gone again, with the device selected: the same words.
+    pulsetest::ScopedNoServer noServer;
+    EXPECT_EQ(list->openCurrentInput().getErrorMessage(), unreachable);
+}
+
+TEST(AudioInputWASAPIPulse, AnEndpointBackUnderAnotherIdIsFoundByTheNextOpen)
+{
+    KESTAL_REQUIRE_PULSE_SERVER();
+    WasapiInputFixture f;
+    const std::string description = "KestalBack" + std::to_string(::getpid());
+    auto first = std::make_unique<pulsetest::ScopedNullSink>("kestalBackA", 48000, 2, description);
+    ASSERT_TRUE(first->loaded());
+    AudioInputWASAPI input;
+    ASSERT_TRUE(input.getDeviceList(false).contains(description));
+
+    // The same device under a new name on the server (as one plugged into another port).
+    first.reset();
+    pulsetest::ScopedNullSink second("kestalBackB", 48000, 2, description);
+    ASSERT_TRUE(second.loaded());
+    input.setProcessor(&f.processor);
+    ASSERT_TRUE(input.open(description, 10.0f).wasOk());
+    EXPECT_TRUE(f.waitForBlocks(input, 3, 5000));
+    input.setProcessor(nullptr);
+    input.stop();
+}

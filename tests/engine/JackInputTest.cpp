@@ -223,8 +223,8 @@ TEST(JackInput, WithoutAServerThereIsNothingToChoose)
     // The system's own devices may still be listed; nothing of JACK is.
     EXPECT_FALSE(names.contains("JACK")) << names.joinIntoString("|");
     EXPECT_FALSE(names.contains("system")) << names.joinIntoString("|");
-    EXPECT_EQ(list.openCurrentInput().getErrorMessage(),
-              "Audio device not selected.  Please select an audio device from the settings page.");
+    // A client is selected, but no server lists it.
+    EXPECT_EQ(list.openCurrentInput().getErrorMessage(), "Audio device \"system\" not found.");
 }
 
 TEST(JackInput, OpensAClientThroughTheListWithItsMap)
@@ -319,10 +319,43 @@ TEST(JackInput, RefusesAServerItCannotMeasure)
         AudioInput& input = *list.getCurrentInput();
         EXPECT_FALSE(input.isPlaying());
 
-        // The refused device stays held, and answers for its own name only.
+        // Nothing is kept from the refusal; the server still names the client's channels.
+        EXPECT_EQ(input.getSampleRate(), 0);
         EXPECT_EQ(input.getChannelNames("system").size(), 8);
         EXPECT_TRUE(input.getChannelNames("absent").isEmpty());
         EXPECT_EQ(input.open("absent", 10.0f).getErrorMessage(), "Audio device \"absent\" not found.");
+    }
+}
+
+TEST(JackInput, AServerRefusedThenRunAsAskedIsMeteredAtTheNextOpen)
+{
+    KESTAL_REQUIRE_JACK();
+    // What the user does when told: the server stopped, started again at 48 kHz with 10 ms
+    // periods and its client, and metering started once more.
+    const struct
+    {
+        int rate, period;
+    } refused[] = {{44100, 480}, {48000, 512}};
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.period << " frames");
+        jacktest::PrivateServer server(c.rate, c.period);
+        ASSERT_TRUE(server.isRunning());
+        ASSERT_TRUE(server.startTone("kestal_tone", {"ramp:0.5", "ramp:0.25"}));
+        Fixture f("kestal_tone");
+        AudioInputList& list = f.makeList();
+        ASSERT_TRUE(list.openCurrentInput().failed());
+
+        ASSERT_TRUE(server.restart(48000, 480));
+        ASSERT_TRUE(server.startTone("kestal_tone", {"ramp:0.5", "ramp:0.25"}));
+        ASSERT_TRUE(list.openCurrentInput().wasOk());
+        Processor processor(nullptr, &f.settings);
+        AudioInput& input = *list.getCurrentInput();
+        input.setProcessor(&processor);
+        expectRamps(collect(input, 20), {0.5f, 0.25f});
+        input.setProcessor(nullptr);
+        input.stop();
+        EXPECT_TRUE(f.takeNotices().empty());
     }
 }
 
@@ -361,6 +394,7 @@ TEST(JackInput, TheServerStoppingWhileMeteringIsReported)
         EXPECT_EQ(f.takeNotices(),
                   std::vector<juce::String>{"Audio device \"system\" has stopped. The JACK server has shut down."});
         EXPECT_FALSE(list.getCurrentInput()->isPlaying());
+        EXPECT_FALSE(list.getCurrentInput()->isRunning());
 
         // Nothing spins waiting for audio that will not come.
         const int measured = display.count.load();
@@ -369,8 +403,18 @@ TEST(JackInput, TheServerStoppingWhileMeteringIsReported)
         EXPECT_LT(cpuSeconds() - before, 0.2);
         EXPECT_EQ(display.count.load(), measured);
 
+        // The meters page's next tick stops the engine.
+        EXPECT_TRUE(processor.stopIfInputStopped());
+        EXPECT_EQ(processor.getState(), Processor::stopped);
+        EXPECT_FALSE(processor.isThreadRunning());
+
+        // The server back: one start meters it again.
+        ASSERT_TRUE(server.restart(48000, 480));
+        ASSERT_TRUE(processor.startProcessing().wasOk());
+        EXPECT_TRUE(display.waitFor(measured + 5));
         processor.stopProcessing();
         EXPECT_EQ(processor.getState(), Processor::stopped);
         processor.setMeterDisplay(nullptr);
+        EXPECT_TRUE(f.takeNotices().empty());
     }
 }

@@ -164,6 +164,20 @@ public:
         return hasPort(clientName + ":out_" + std::to_string(ports.size()));
     }
 
+    /** Ends the server and its clients, then starts it again under the same name with another
+        rate and period, as a user does who was told to change them; true once it answers. */
+    bool restart(int sampleRate, int period)
+    {
+        stopServer();
+        for (pid_t& client : clients)
+            jacktest::stop(client);
+        clients.clear();
+        arguments[rateArgument] = std::to_string(sampleRate);
+        arguments[periodArgument] = std::to_string(period);
+        started = start();
+        return started;
+    }
+
     /** Ends the server (SIGTERM) or kills it (SIGKILL), as if it had gone away by itself. */
     void stopServer(int signal = SIGTERM)
     {
@@ -172,6 +186,8 @@ public:
     }
 
 private:
+    static constexpr size_t rateArgument = 6, periodArgument = 8; // in `arguments`
+
     /** JACK's registry holds eight servers, machine-wide and shared with every other test run:
         a server that finds it full exits at once, so it is tried again until one has ended. */
     bool start()

@@ -1,20 +1,10 @@
-// ThreadSanitizer's suppressions for this runner: JUCE's JACK device only.
-//
-// JUCE's JackAudioIODevice (JUCE 7.0.5) shares state between its process thread, the JACK
-// shutdown thread and the message thread without synchronising it: the active channel sets are
-// rewritten on the message thread while the process callback reads them, and a server that
-// goes away clears the device's client and flags from JACK's thread while the message thread
-// may read them, and that server's last port notifications (posted to the message thread from
-// JACK's thread) are not ordered before the device's deletion because JUCE never closes the
-// dead client (whose thread is therefore never joined either). These are JUCE's own fields; our callback and our state stay fully checked,
-// because each entry matches only the frame where the race happens (race_top), never a caller.
+// ThreadSanitizer's suppressions for this runner: JUCE's JACK device only (see the header).
+
+#include "JackTsanSuppressions.h"
 
 extern "C" const char* __tsan_default_suppressions();
 
 extern "C" const char* __tsan_default_suppressions()
 {
-    return "race:juce::JackAudioIODevice::updateActivePorts\n"
-           "race:juce::JackAudioIODevice::portConnectCallback\n"
-           "race_top:juce::JackAudioIODevice::\n"
-           "thread:juce::JackAudioIODevice::JackAudioIODevice\n";
+    return jackTsanSuppressions;
 }

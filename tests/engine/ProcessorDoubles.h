@@ -40,6 +40,10 @@ public:
     bool isAttached() const { return processor.load() != nullptr; }
     bool isOpen() const { return open_; }
 
+    /** As a device removed, or whose server went away: the input no longer runs, though
+        nobody has stopped it yet. */
+    void stopByItself() { running = false; }
+
     /** One callback: `channels` holds numChannels pointers to numFrames samples each. */
     void deliver(const float* const* channels, int numChannels, int numFrames)
     {

@@ -113,9 +113,11 @@ TEST(ProcessorStates, StartWhileRunningFailsQuietly)
     EXPECT_EQ(f.processor->getState(), Processor::running);
 }
 
-TEST(ProcessorStates, FailedOpenIsShownAndKeepsTheState)
+TEST(ProcessorStates, FailedOpenIsShownAndLeavesEverythingStopped)
 {
-    for (int from : {0, 2})
+    // Paused, the device was left open for the resume; a start opens it afresh, so a failed
+    // one leaves nothing to resume.
+    for (int from : {0, 2, 3})
     {
         SCOPED_TRACE(from);
         Fixture f;
@@ -125,10 +127,63 @@ TEST(ProcessorStates, FailedOpenIsShownAndKeepsTheState)
         EXPECT_TRUE(result.failed());
         ASSERT_EQ(f.notices.size(), 1u);
         EXPECT_EQ(f.notices[0], "Could not open the device.");
-        EXPECT_EQ(f.processor->getState(), from);
+        EXPECT_EQ(f.processor->getState(), Processor::stopped);
         EXPECT_FALSE(f.processor->isThreadRunning());
         EXPECT_FALSE(f.input.isAttached());
+        EXPECT_FALSE(f.input.isOpen());
+
+        f.processor->resume(); // the tab box, after the meters page's start
+        EXPECT_EQ(f.processor->getState(), Processor::stopped);
+        EXPECT_FALSE(f.processor->isThreadRunning());
     }
+}
+
+TEST(ProcessorStates, AnInputThatStoppedByItselfStopsTheEngine)
+{
+    const struct
+    {
+        int from;
+        bool lost;
+        int state; // after the check, and after a resume
+        bool threadRunning;
+    } cases[] = {
+        // Metering or paused on a device that has gone: stopped, the device closed.
+        {1, true, 0, false},
+        {2, true, 0, false},
+        // Nothing runs that could have stopped: a stopped engine, and one whose device the
+        // settings page closed for a restart, stay as they are.
+        {0, true, 0, false},
+        {3, true, 3, false},
+        // A device that still runs keeps running.
+        {1, false, 1, true},
+        {2, false, 2, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "from " << c.from << (c.lost ? ", device gone" : ", device running"));
+        Fixture f;
+        f.enter(c.from);
+        if (c.lost)
+            f.input.stopByItself();
+        EXPECT_EQ(f.processor->stopIfInputStopped(), c.state != c.from);
+        EXPECT_EQ(f.processor->getState(), c.state);
+        EXPECT_EQ(f.processor->isThreadRunning(), c.threadRunning);
+        if (c.state == Processor::stopped)
+        {
+            EXPECT_FALSE(f.input.isAttached());
+            EXPECT_FALSE(f.input.isOpen());
+        }
+    }
+
+    // Coming back to the meters while paused on a device that has gone: nothing resumes.
+    Fixture f;
+    f.enter(Processor::paused);
+    f.input.stopByItself();
+    f.processor->resume();
+    EXPECT_EQ(f.processor->getState(), Processor::stopped);
+    EXPECT_FALSE(f.processor->isThreadRunning());
+    EXPECT_FALSE(f.input.isOpen());
+    EXPECT_TRUE(f.notices.empty()) << "the input has told the user already";
 }
 
 TEST(ProcessorStates, NoDeviceSelected)

@@ -8,8 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <unistd.h>
+#include <vector>
 
 namespace pulsetest
 {
@@ -43,17 +46,25 @@ class ScopedNullSink
 {
 public:
     ScopedNullSink(const std::string& stem, int rate, int channels, const std::string& description)
-        : name(stem + std::to_string(getpid()))
+        : name(stem + std::to_string(getpid())),
+          arguments("module-null-sink sink_name=" + name + " rate=" + std::to_string(rate) + " channels="
+                    + std::to_string(channels) + " sink_properties=device.description=" + description)
     {
-        module = pactl("load-module module-null-sink sink_name=" + name + " rate=" + std::to_string(rate)
-                       + " channels=" + std::to_string(channels) + " sink_properties=device.description="
-                       + description);
+        load();
     }
     ~ScopedNullSink() { unload(); }
     ScopedNullSink(const ScopedNullSink&) = delete;
     ScopedNullSink& operator=(const ScopedNullSink&) = delete;
 
     bool loaded() const { return !module.empty(); }
+
+    /** The same sink again, after an unload (as a device plugged in again). */
+    bool load()
+    {
+        if (!loaded())
+            module = pactl("load-module " + arguments);
+        return loaded();
+    }
 
     void unload()
     {
@@ -65,8 +76,71 @@ public:
     const std::string name;
 
 private:
+    const std::string arguments;
     std::string module;
 };
+
+/** A 1 kHz sine of peak 0.5 played into a sink, for as long as it lives. Unload it before its
+    sink: the server would move it to the default sink, which other tests measure. */
+class ScopedSine
+{
+public:
+    explicit ScopedSine(const std::string& sink) : module(pactl("load-module module-sine sink=" + sink + " frequency=1000")) {}
+    ~ScopedSine() { unload(); }
+    ScopedSine(const ScopedSine&) = delete;
+    ScopedSine& operator=(const ScopedSine&) = delete;
+
+    bool loaded() const { return !module.empty(); }
+
+    void unload()
+    {
+        if (loaded())
+            pactl("unload-module " + module);
+        module.clear();
+    }
+
+private:
+    std::string module;
+};
+
+/** The names of the sources that the application of this name records from now, as the
+    server lists its record streams (`pactl list source-outputs`). */
+inline std::vector<std::string> sourcesRecordedBy(const std::string& application)
+{
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> result;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+        {
+            const auto first = line.find_first_not_of(" \t");
+            result.push_back(first == std::string::npos ? std::string() : line.substr(first));
+        }
+        return result;
+    };
+    // "index<TAB>name<TAB>..." of every source, to turn a stream's source index into its name.
+    std::vector<std::pair<std::string, std::string>> sources;
+    for (const auto& row : lines(pactl("list sources short")))
+    {
+        const auto tab = row.find('\t');
+        if (tab != std::string::npos)
+            sources.emplace_back(row.substr(0, tab), row.substr(tab + 1, row.find('\t', tab + 1) - tab - 1));
+    }
+    std::vector<std::string> recorded;
+    std::string source;
+    for (const auto& line : lines(pactl("list source-outputs")))
+    {
+        if (line.rfind("Source:", 0) == 0)
+        {
+            const auto at = line.find_first_not_of(' ', 7);
+            source = at == std::string::npos ? std::string() : line.substr(at);
+        }
+        else if (line == "application.name = \"" + application + "\"")
+            for (const auto& [index, sourceName] : sources)
+                if (index == source)
+                    recorded.push_back(sourceName);
+    }
+    return recorded;
+}
 
 /** Points PULSE_SERVER at a socket nobody serves, for as long as it lives. */
 class ScopedNoServer

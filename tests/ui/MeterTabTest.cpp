@@ -1,6 +1,7 @@
 // The meters page: its layout from the page's size, its readouts, and its buttons against the
 // real engine metering the test PulseAudio server's sine (1 kHz, peak 0.5: -6.0 LKFS).
 
+#include "engine/AudioInputWASAPIFixture.h"
 #include "engine/LogBlocks.h"
 #include "engine/MessageLoop.h"
 #include "engine/TemporaryHome.h"
@@ -120,11 +121,13 @@ struct PageRig
     Processor processor{&log, &settings};
     AudioInputList inputs{&settings};
     juce::StringArray notices;
+    NoticeLog inputNotices; // what the inputs say from their devices' threads
     juce::Component window;
     std::unique_ptr<TabBox> tabs;
 
     explicit PageRig(const juce::String& device = "NullA", int autostart = 0, bool logging = false)
     {
+        inputs.setNoticeHandler(inputNotices.handler());
         processor.setInputList(&inputs);
         processor.setNoticeHandler([this](const juce::String& text) { notices.add(text); });
         log.setNoticeHandler([this](const juce::String& text) { notices.add(text); });
@@ -234,6 +237,107 @@ TEST(MeterTabLive, FailedResumeAfterAChangeWhilePaused)
     EXPECT_FALSE(page.getPowerButton().getToggleState());
     EXPECT_FALSE(page.isTimerRunning(MeterTab::readoutTimer));
     EXPECT_FALSE(rig.log.isActive());
+}
+
+/** A sink of the test's own with a sine playing into it, and the page set to meter its
+    loopback: a device that can be taken away and brought back. */
+struct GoneSink
+{
+    const std::string description = "KestalPageGone" + std::to_string(::getpid());
+    pulsetest::ScopedNullSink sink{"kestalPageGone", 48000, 2, description};
+    pulsetest::ScopedSine sine{sink.name};
+
+    /** Unplugged, as it were (the sine first: the server would move it to another sink). */
+    void remove()
+    {
+        sine.unload();
+        sink.unload();
+    }
+};
+
+/** Audio stopped as by the power button: the button off, the meters reset, no readout, no
+    timer, no log, the engine stopped with its thread. */
+void expectAudioStopped(PageRig& rig)
+{
+    MeterTab& page = rig.page();
+    EXPECT_FALSE(page.getPowerButton().getToggleState());
+    EXPECT_FALSE(page.isTimerRunning(MeterTab::readoutTimer));
+    EXPECT_FALSE(rig.log.isActive()) << "the log file is closed";
+    EXPECT_EQ(rig.processor.getState(), Processor::stopped);
+    EXPECT_FALSE(rig.processor.isThreadRunning());
+    EXPECT_EQ(page.getLongTermReadout().getText(), "");
+    for (int m = 0; m < numMeters; ++m)
+        for (int c = 0; c < 2; ++c)
+        {
+            EXPECT_EQ(rig.processor.getMeter(m)->getValue(c), kestal::noLevel) << "meter " << m << " channel " << c;
+            EXPECT_EQ(rig.processor.getMeter(m)->getPeak(c), kestal::noLevel) << "meter " << m << " channel " << c;
+        }
+}
+
+/** The device back: one press of the power button meters it, with its log. */
+void expectOnePressMetersItWhenBack(PageRig& rig, GoneSink& gone)
+{
+    ASSERT_TRUE(gone.sink.load());
+    MeterTab& page = rig.page();
+    rig.click(page.getPowerButton());
+    EXPECT_TRUE(page.getPowerButton().getToggleState());
+    EXPECT_EQ(rig.processor.getState(), Processor::running);
+    EXPECT_TRUE(rig.inputs.getCurrentInput()->isPlaying());
+    EXPECT_TRUE(rig.log.isActive());
+}
+
+TEST(MeterTabLive, ADeviceThatGoesAwayStopsAudioAndOnePressMetersItAgain)
+{
+    KESTAL_REQUIRE_PULSE_SERVER();
+    GoneSink gone;
+    ASSERT_TRUE(gone.sink.loaded());
+    PageRig rig(gone.description, 0, true);
+    MeterTab& page = rig.page();
+    rig.click(page.getPowerButton());
+    ASSERT_EQ(rig.processor.getState(), Processor::running);
+    ASSERT_TRUE(rig.runUntil([&] { return page.getLongTermReadout().getText() == "-6.0"; }));
+    ASSERT_TRUE(rig.log.isActive());
+
+    gone.remove();
+    ASSERT_TRUE(rig.runUntil([&] { return !page.getPowerButton().getToggleState(); }));
+    expectAudioStopped(rig);
+    EXPECT_EQ(rig.inputNotices.all(),
+              std::vector<juce::String>{"Audio device \"" + gone.description
+                                        + "\" has stopped. It was removed, or the sound server has stopped."});
+    EXPECT_TRUE(rig.notices.isEmpty()) << rig.notices.joinIntoString("\n");
+
+    expectOnePressMetersItWhenBack(rig, gone);
+}
+
+TEST(MeterTabLive, ADeviceGoneWhileAnotherPageShowsIsNeitherResumedNorLeftShowing)
+{
+    KESTAL_REQUIRE_PULSE_SERVER();
+    // Back on the meters at once, before a tick of the readout timer could notice: with
+    // "Autostart" the page's start fails, without it the tab box's resume finds the device gone.
+    for (const int autostart : {0, 1})
+    {
+        SCOPED_TRACE(autostart == 1 ? "Autostart" : "no Autostart");
+        GoneSink gone;
+        ASSERT_TRUE(gone.sink.loaded());
+        PageRig rig(gone.description, autostart, true);
+        MeterTab& page = rig.page();
+        if (autostart == 0)
+            rig.click(page.getPowerButton());
+        ASSERT_EQ(rig.processor.getState(), Processor::running);
+        ASSERT_TRUE(rig.runUntil([&] { return page.getLongTermReadout().getText() == "-6.0"; }));
+
+        rig.tabs->setCurrentTabIndex(TabBox::settingsPage);
+        ASSERT_EQ(rig.processor.getState(), Processor::paused);
+        gone.remove();
+        ASSERT_TRUE(rig.inputNotices.waitForAny(10000));
+        rig.tabs->setCurrentTabIndex(TabBox::metersPage);
+        expectAudioStopped(rig);
+        if (autostart == 1)
+            EXPECT_EQ(rig.notices, juce::StringArray("Audio device \"" + gone.description + "\" not found."));
+        else
+            EXPECT_TRUE(rig.notices.isEmpty()) << rig.notices.joinIntoString("\n");
+        expectOnePressMetersItWhenBack(rig, gone);
+    }
 }
 
 TEST(MeterTabLive, LogToggleOpensAndClosesTheLiveLog)

@@ -25,11 +25,6 @@ constexpr int startTimeoutMs = 60000; // a sanitizer build on a loaded machine s
 constexpr int numSections = 9;
 constexpr int headerHeight = 22;
 
-std::optional<Window> waitForWindow(XClient& x, AppProcess& app)
-{
-    return waitForProgramWindow(x, app, title, startTimeoutMs);
-}
-
 /** Where the settings page's panel lies on the screen: the page is the tab box's content (the
     tab box from y 20 to 24 above the bottom, its bar 30 high, a 1 px outline), and the panel is
     0.54 × 0.9 of the page, centred at 28 % and 50 % of it. */
@@ -55,28 +50,6 @@ bool plainBackground(const juce::Image& screen, juce::Rectangle<int> area)
     return true;
 }
 
-/** True when two pixels differ by more than the one or two levels that anti-aliased text
-    drawn by another run of the program may differ by: what the eye can tell apart. */
-bool visiblyDifferent(juce::Colour a, juce::Colour b)
-{
-    const auto apart = [](juce::uint8 u, juce::uint8 v) { return std::abs((int) u - (int) v); };
-    return juce::jmax(apart(a.getRed(), b.getRed()), apart(a.getGreen(), b.getGreen()),
-                      apart(a.getBlue(), b.getBlue()))
-           > 8;
-}
-
-/** How many pixels differ visibly (all of them when the sizes differ). */
-int differingPixels(const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return a.getWidth() * a.getHeight();
-    int count = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            count += visiblyDifferent(a.getPixelAt(x, y), b.getPixelAt(x, y)) ? 1 : 0;
-    return count;
-}
-
 /** The smallest rectangle holding every differing pixel, for a failure's message. */
 juce::Rectangle<int> differingArea(const juce::Image& a, const juce::Image& b)
 {
@@ -89,35 +62,9 @@ juce::Rectangle<int> differingArea(const juce::Image& a, const juce::Image& b)
     return area;
 }
 
-/** Runs xdotool with these arguments on the given display. */
-bool xdotool(const std::string& display, const juce::StringArray& arguments)
+struct Program : RunningProgram
 {
-    const ScopedDisplayVariable target(display);
-    juce::StringArray command{"xdotool"};
-    command.addArray(arguments);
-    juce::ChildProcess tool;
-    return tool.start(command, 0) && tool.waitForProcessToFinish(10000) && tool.getExitCode() == 0;
-}
-
-struct Program
-{
-    XClient& x;
-    std::string display;
-    AppProcess process;
-    juce::Rectangle<int> bounds;
-
-    Program(XClient& client, const juce::File& home, const std::string& displayName)
-        : x(client), display(displayName), process(home, displayName)
-    {
-        if (const auto window = waitForWindow(x, process))
-            bounds = x.getBounds(*window);
-    }
-
-    bool shown() const { return !bounds.isEmpty(); }
-
-    bool click(int screenX, int screenY) { return xdotool(display, handClickArguments({screenX, screenY})); }
-
-    bool key(const juce::String& name) { return xdotool(display, {"key", name}); }
+    explicit Program(AppRig& rig) : RunningProgram(rig, startTimeoutMs) {}
 
     /** Clicks the "Settings" tab (the third; tabs 100 px wide, each overlapping the one
         before) until the page's section titles are drawn in the panel: a click that comes
@@ -133,7 +80,7 @@ struct Program
         const auto end = juce::Time::getMillisecondCounter() + startTimeoutMs;
         while (juce::Time::getMillisecondCounter() < end)
         {
-            if (!click(bounds.getX() + 50 + 89 * 2, bounds.getY() + 35))
+            if (!click(tab(2).x, tab(2).y))
                 return false;
             for (int look = 0; look < 20; ++look)
             {
@@ -161,43 +108,14 @@ struct Program
         return last;
     }
 
-    std::optional<int> quit()
-    {
-        process.signal(SIGTERM);
-        return process.waitForExit(startTimeoutMs);
-    }
 };
-
-/** The settings file of a first run that stores these keys (values as the file writes them). */
-void writeSettings(const juce::File& home, const juce::StringPairArray& keys)
-{
-    juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n";
-    for (const auto& key : keys.getAllKeys())
-        text << "  <VALUE name=\"" << key << "\" val=\"" << keys[key] << "\"/>\n";
-    text << "</PROPERTIES>\n";
-    const auto file = home.getChildFile(".config/Kestal/Kestal audio loudness meter.properties");
-    file.getParentDirectory().createDirectory();
-    file.replaceWithText(text);
-}
 
 /** The PulseAudio sources the program records from, by name, as the server lists them. */
 juce::StringArray sourcesMetered()
 {
-    juce::StringArray names, sources;
-    names.addLines(juce::String(pulsetest::pactl("list sources short")));
-    juce::StringArray outputs;
-    outputs.addLines(juce::String(pulsetest::pactl("list source-outputs")));
-    juce::String source;
-    for (const auto& line : outputs)
-    {
-        const auto text = line.trim();
-        if (text.startsWith("Source:"))
-            source = text.fromFirstOccurrenceOf(":", false, false).trim();
-        else if (text == "application.name = \"Kestal Loudness Meter\"")
-            for (const auto& row : names)
-                if (row.upToFirstOccurrenceOf("\t", false, false) == source)
-                    sources.add(row.fromFirstOccurrenceOf("\t", false, false).upToFirstOccurrenceOf("\t", false, false));
-    }
+    juce::StringArray sources;
+    for (const auto& source : pulsetest::sourcesRecordedBy(title))
+        sources.add(source);
     return sources;
 }
 
@@ -212,19 +130,6 @@ bool waitForMetered(const juce::StringArray& expected)
     }
     return true;
 }
-/** A home folder and an X server of the test's own, and a connection to look at it. */
-struct AppRig
-{
-    TemporaryHome home;
-    PrivateXServer server;
-    XClient x{server.ok() ? server.displayName() : ""};
-
-    bool ready() const { return server.ok() && x.isOpen(); }
-};
-
-#define KESTAL_REQUIRE_RIG(rig) \
-    if (!(rig).ready())         \
-    GTEST_SKIP() << "Xvfb could not be started"
 } // namespace
 
 TEST(PropertiesTabAppLive, ChoosingAnotherDeviceWhileMeteringMovesMeteringToIt)
@@ -234,13 +139,12 @@ TEST(PropertiesTabAppLive, ChoosingAnotherDeviceWhileMeteringMovesMeteringToIt)
     KESTAL_REQUIRE_RIG(rig);
     auto& x = rig.x;
     auto& home = rig.home;
-    auto& server = rig.server;
     juce::StringPairArray keys;
     keys.set("Autostart", "1");
     keys.set("Wave-in device", "NullA");
-    writeSettings(home.getFolder(), keys);
+    writeProgramSettings(home.getFolder(), keys);
 
-    Program program(x, home.getFolder(), server.displayName());
+    Program program(rig);
     ASSERT_TRUE(program.shown()) << program.process.standardError();
     // Metering starts by itself on the loopback of NullA, and goes on (paused, the device open)
     // while the settings are shown.
@@ -293,7 +197,7 @@ TEST(PropertiesTabAppLive, OpensCollapsedAndLooksTheSameAfterARestart)
     juce::Image before;
     juce::Rectangle<int> panel;
     {
-        Program program(x, home.getFolder(), server.displayName());
+        Program program(rig);
         ASSERT_TRUE(program.shown()) << program.process.standardError();
         panel = panelOnScreen(program.bounds);
         ASSERT_TRUE(program.openSettings(panel));
@@ -313,7 +217,7 @@ TEST(PropertiesTabAppLive, OpensCollapsedAndLooksTheSameAfterARestart)
         }
         const auto centre = panel.getCentre();
         program.click(panel.getX() + 40, centre.y); // over a row's name: no control takes the wheel
-        ASSERT_TRUE(xdotool(server.displayName(), {"click", "--repeat", "3", "--delay", "50", "5"}));
+        ASSERT_TRUE(xdotoolOn(server.displayName(), {"click", "--repeat", "3", "--delay", "50", "5"}));
         juce::Thread::sleep(300);
         before = program.panelImage(panel);
         XClient::savePng(x.grabScreen().getClippedImage(program.bounds), shots.getChildFile("app-settings-open.png"));
@@ -336,7 +240,7 @@ TEST(PropertiesTabAppLive, OpensCollapsedAndLooksTheSameAfterARestart)
         open += section->getIntAttribute("open");
     EXPECT_EQ(open, numSections);
 
-    Program again(x, home.getFolder(), server.displayName());
+    Program again(rig);
     ASSERT_TRUE(again.shown()) << again.process.standardError();
     ASSERT_TRUE(again.openSettings(panel));
     const auto after = again.panelImage(panel);

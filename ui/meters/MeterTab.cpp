@@ -100,7 +100,10 @@ bool MeterTab::startAudio()
     if (isAudioRunning())
         return true;
     if (processor.startProcessing().failed())
-        return false; // the Processor has told the user why
+    {
+        showEngineState(); // a start from pause that failed ends what that audio had going
+        return false;      // the Processor has told the user why
+    }
     // Only once the device runs: a start that fails leaves no file behind, and the first
     // interval begins with metering. A file still open goes on (under a new header if this run
     // meters otherwise than its header names, which the Processor saw to as it started).
@@ -126,12 +129,10 @@ void MeterTab::showEngineState()
     if (isAudioRunning())
         return;
     powerButton.setToggleState(false, juce::dontSendNotification);
+    // The timer runs from a start until audio is stopped here: audio that ended elsewhere
+    // (a failed resume, a device gone) still has its meters, log and readouts to stop.
     if (isTimerRunning(readoutTimer))
-    {
-        stopLog();
-        stopTimer(readoutTimer);
-        updateReadouts();
-    }
+        stopAudio();
 }
 
 void MeterTab::resetMeters()
@@ -302,6 +303,12 @@ void MeterTab::buttonClicked(juce::Button* button)
 
 void MeterTab::timerCallback(int timerId)
 {
-    if (timerId == readoutTimer)
+    if (timerId != readoutTimer)
+        return;
+    // The device may have stopped by itself (removed, or its server gone): its input has told
+    // the user; the page then shows audio stopped, as the power button would leave it.
+    if (processor.stopIfInputStopped())
+        showEngineState();
+    else
         updateReadouts();
 }

@@ -37,8 +37,9 @@ public:
     void updateReadouts();
     void updateLayout();
 
-    /** Makes the page show what the engine does: after a resume that failed, the power button,
-        the readout timer and the log follow audio that is not running. */
+    /** Makes the page show what the engine does: when audio is not running (a start or resume
+        that failed, a device that stopped by itself), the power button is off, and the meters,
+        the readouts, the readout timer and the log are stopped as by the power button. */
     void showEngineState();
 
     void paint(juce::Graphics& g) override;

@@ -1,0 +1,305 @@
+// The meters page in the real program, on an X server of the test's own, driven by hand: a
+// device that goes away (a sink of the test PulseAudio server unloaded, a JACK server ended)
+// leaves the power button off and the meters empty, nothing is recorded until the power button
+// is pressed, and one press meters the device again once it is back; JACK servers refused for
+// their rate or their period are metered once they run as asked, and the program goes on.
+// Run one at a time with the test script's other "Live" suites.
+
+#include "engine/JackTestServer.h"
+#include "engine/JackTsanSuppressions.h"
+#include "platform/PulseTestServer.h"
+#include "ui/meters/MeterTabLayout.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "ProgramWindow.h"
+
+namespace
+{
+constexpr int startTimeoutMs = 60000; // a sanitizer build on a loaded machine starts slowly
+constexpr int settleTimeoutMs = 20000;
+constexpr int metersTab = 0, settingsTab = 2;
+
+/** Runs until the condition holds; false after `timeoutMs`. */
+bool within(int timeoutMs, const std::function<bool()>& condition)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep(50);
+    }
+    return true;
+}
+
+/** The program's meters page on the screen, with the places its layout gives. */
+struct MetersPage
+{
+    RunningProgram& program;
+    juce::Rectangle<int> meters; // the display
+    juce::Rectangle<int> power;
+
+    explicit MetersPage(RunningProgram& p) : program(p)
+    {
+        const auto page = program.page();
+        MeterTabInputs in;
+        in.width = page.getWidth();
+        in.height = page.getHeight();
+        in.visible = true;
+        const MeterTabLayout layout = layoutMeterTab(in);
+        meters = layout.meterArea + page.getPosition();
+        power = layout.powerButton + page.getPosition();
+    }
+
+    juce::Image screen() { return program.x.grabScreen(); }
+
+    bool pressPower() { return program.click(power.getCentreX(), power.getCentreY()); }
+
+    /** The power button's background is goldenrod while it is on, white while it is off. */
+    bool powerLit()
+    {
+        const auto shot = screen();
+        int lit = 0;
+        for (int y = power.getY(); y < power.getBottom(); ++y)
+            for (int x = power.getX(); x < power.getRight(); ++x)
+            {
+                const auto c = shot.getPixelAt(x, y);
+                lit += c.getRed() > 150 && c.getBlue() < 110 && c.getRed() - c.getBlue() > 100 ? 1 : 0;
+            }
+        return lit > 20;
+    }
+
+    /** The display as drawn once two looks a moment apart agree. */
+    juce::Image settledMeters()
+    {
+        auto last = screen().getClippedImage(meters);
+        for (int i = 0; i < 40; ++i)
+        {
+            juce::Thread::sleep(150);
+            auto next = screen().getClippedImage(meters);
+            if (differingPixels(next, last) == 0)
+                break;
+            last = next;
+        }
+        return last;
+    }
+
+    /** The display as first drawn, before anything is metered: its scales' light figures are
+        there (the page alone is plain dark grey there). */
+    juce::Image emptyMeters()
+    {
+        juce::Image drawn;
+        within(startTimeoutMs, [&] {
+            drawn = settledMeters();
+            int light = 0;
+            for (int y = 0; y < drawn.getHeight(); ++y)
+                for (int x = 0; x < drawn.getWidth(); ++x)
+                    light += drawn.getPixelAt(x, y).getBrightness() > 0.8f ? 1 : 0;
+            return light > 100;
+        });
+        return drawn;
+    }
+
+    /** Waits for a message box of the program (another window with its title) and closes it,
+        as its OK would; false when none came. */
+    bool dismissBox()
+    {
+        std::optional<Window> box;
+        within(settleTimeoutMs, [&] {
+            for (Window w : program.x.findWindows(RunningProgram::title))
+                if (w != program.window)
+                    box = w;
+            return box.has_value();
+        });
+        if (!box)
+            return false;
+        program.x.requestClose(*box);
+        return within(settleTimeoutMs, [&] {
+            const auto shown = program.x.findWindows(RunningProgram::title);
+            return std::find(shown.begin(), shown.end(), *box) == shown.end();
+        });
+    }
+
+    /** Clicks a tab until the page it shows has drawn its background where the meters are:
+        a click that comes before the program takes input on its window is lost. */
+    bool show(int tab)
+    {
+        return within(startTimeoutMs, [&] {
+            program.click(program.tab(tab).x, program.tab(tab).y);
+            return within(2000, [&] {
+                // The display's dark background, or the light one of another page.
+                const auto c = screen().getPixelAt(meters.getX() + 2, meters.getBottom() - 2);
+                return tab == metersTab ? c.getBrightness() < 0.45f : c.getBrightness() > 0.55f;
+            });
+        });
+    }
+
+    bool running() { return !program.process.waitForExit(0).has_value(); }
+
+    void save(const char* name)
+    {
+        XClient::savePng(screen().getClippedImage(program.bounds), juce::File(KESTAL_SCREENSHOT_DIR).getChildFile(name));
+    }
+};
+
+std::vector<std::string> recorded()
+{
+    return pulsetest::sourcesRecordedBy(RunningProgram::title);
+}
+
+/** True while some port of ours takes the client's first output port. */
+bool jackMetered(const std::string& client)
+{
+    juce::ChildProcess lsp;
+    if (!lsp.start(juce::StringArray{"jack_lsp", "-c", juce::String(client) + ":out_1"}))
+        return false;
+    juce::StringArray lines;
+    lines.addLines(lsp.readAllProcessOutput());
+    lines.removeEmptyStrings();
+    return lines.size() > 1; // the port, then every port connected to it
+}
+} // namespace
+
+TEST(MeterTabAppLive, ADeviceThatGoesAwayLeavesTheMetersEmptyAndOnePressMetersItAgain)
+{
+    KESTAL_REQUIRE_PULSE_SERVER();
+    juce::Image idle; // the display before anything was metered
+    const struct
+    {
+        const char* name;
+        bool autostart; // metering from the start, and the device lost while the settings show
+    } cases[] = {{"lost on the meters page", false}, {"lost on the settings page", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AppRig rig;
+        KESTAL_REQUIRE_RIG(rig);
+        const std::string description = "KestalAppGone" + std::to_string(::getpid());
+        pulsetest::ScopedNullSink sink("kestalAppGone", 48000, 2, description);
+        ASSERT_TRUE(sink.loaded());
+        pulsetest::ScopedSine sine(sink.name);
+        const std::vector<std::string> monitor{sink.name + ".monitor"};
+        juce::StringPairArray keys;
+        keys.set("Wave-in device", description);
+        keys.set("Autostart", c.autostart ? "1" : "0");
+        writeProgramSettings(rig.home.getFolder(), keys);
+
+        RunningProgram program(rig, startTimeoutMs);
+        ASSERT_TRUE(program.shown()) << program.process.standardError();
+        MetersPage page(program);
+        if (!c.autostart)
+        {
+            idle = page.emptyMeters();
+            // A press that comes before the program takes input is lost: pressed until it records.
+            ASSERT_TRUE(within(startTimeoutMs, [&] {
+                return page.pressPower() && within(3000, [&] { return recorded() == monitor; });
+            }));
+        }
+        ASSERT_FALSE(idle.isNull());
+        ASSERT_TRUE(within(startTimeoutMs, [&] { return recorded() == monitor; }));
+        ASSERT_TRUE(within(settleTimeoutMs, [&] { return differingPixels(page.settledMeters(), idle) > 1000; }))
+            << "the sine is metered";
+        if (c.autostart)
+        {
+            ASSERT_TRUE(page.show(settingsTab));
+        }
+
+        // Unplugged, as it were (the sine first: the server would move it to another sink).
+        sine.unload();
+        sink.unload();
+        ASSERT_TRUE(page.dismissBox()) << "the loss is told";
+        if (c.autostart)
+        {
+            // Shown again, the page starts audio by itself: the device is not there to open.
+            ASSERT_TRUE(page.show(metersTab));
+            ASSERT_TRUE(page.dismissBox()) << "the failed start is told";
+        }
+        EXPECT_TRUE(within(settleTimeoutMs, [&] { return !page.powerLit(); }));
+        EXPECT_TRUE(within(settleTimeoutMs, [&] { return differingPixels(page.settledMeters(), idle) == 0; }))
+            << "no bar is left standing";
+        page.save(c.autostart ? "meters-device-gone-autostart.png" : "meters-device-gone.png");
+
+        // Back again: nothing records it until the power button is pressed, once.
+        ASSERT_TRUE(sink.load());
+        juce::Thread::sleep(1500);
+        EXPECT_TRUE(recorded().empty());
+        EXPECT_FALSE(page.powerLit());
+        ASSERT_TRUE(page.pressPower());
+        EXPECT_TRUE(within(settleTimeoutMs, [&] { return recorded() == monitor; }));
+        EXPECT_TRUE(within(settleTimeoutMs, [&] { return page.powerLit(); }));
+        EXPECT_EQ(program.quit(), std::optional<int>(0)) << program.process.standardError();
+    }
+}
+
+TEST(MeterTabAppLive, JackServersRefusedThenRunAsAskedAreMeteredByOnePress)
+{
+    KESTAL_REQUIRE_JACK();
+    AppRig rig;
+    KESTAL_REQUIRE_RIG(rig);
+    const std::vector<std::string> tone{"ramp:0.5", "ramp:0.25"};
+    jacktest::PrivateServer server(44100, 480);
+    ASSERT_TRUE(server.isRunning());
+    ASSERT_TRUE(server.startTone("kestal_tone", tone));
+    juce::StringPairArray keys;
+    keys.set("Wave-in device", "kestal_tone");
+    writeProgramSettings(rig.home.getFolder(), keys);
+#if defined(__SANITIZE_THREAD__)
+    // The program runs JUCE's JACK device, whose own races the engine's runner suppresses too.
+    const juce::File suppressions = rig.home.getFolder().getChildFile("jack.supp");
+    ASSERT_TRUE(suppressions.replaceWithText(jackTsanSuppressions));
+    const char* options = std::getenv("TSAN_OPTIONS");
+    const jacktest::ScopedEnvironment tsan("TSAN_OPTIONS", std::string(options != nullptr ? options : "")
+                                                               + ":suppressions="
+                                                               + suppressions.getFullPathName().toStdString());
+#endif
+
+    RunningProgram program(rig, startTimeoutMs);
+    ASSERT_TRUE(program.shown()) << program.process.standardError();
+    MetersPage page(program);
+    const juce::Image idle = page.emptyMeters();
+
+    // Refused for its rate, then for its period; each time the server is run again as asked.
+    for (const int period : {480, 512})
+    {
+        SCOPED_TRACE(period == 480 ? "44.1 kHz refused" : "512 frames refused");
+        if (period != 480)
+        {
+            ASSERT_TRUE(server.restart(48000, period));
+            ASSERT_TRUE(server.startTone("kestal_tone", tone));
+        }
+        ASSERT_TRUE(within(startTimeoutMs, [&] { return page.pressPower() && page.dismissBox(); }));
+        EXPECT_FALSE(page.powerLit());
+        EXPECT_FALSE(jackMetered("kestal_tone"));
+
+        ASSERT_TRUE(server.restart(48000, 480));
+        ASSERT_TRUE(server.startTone("kestal_tone", tone));
+        ASSERT_TRUE(page.pressPower());
+        EXPECT_TRUE(within(settleTimeoutMs, [&] { return jackMetered("kestal_tone"); }));
+        EXPECT_TRUE(within(settleTimeoutMs, [&] { return page.powerLit(); }));
+        ASSERT_TRUE(page.running()) << program.process.standardError();
+        ASSERT_TRUE(page.pressPower()); // off again
+        EXPECT_TRUE(within(settleTimeoutMs, [&] { return !page.powerLit() && !jackMetered("kestal_tone"); }));
+    }
+
+    // The server going away while metering: the same as a device gone, and its restart is
+    // metered by one press.
+    ASSERT_TRUE(page.pressPower());
+    ASSERT_TRUE(within(settleTimeoutMs, [&] { return jackMetered("kestal_tone") && page.powerLit(); }));
+    server.stopServer();
+    ASSERT_TRUE(page.dismissBox()) << "the loss is told";
+    EXPECT_TRUE(within(settleTimeoutMs, [&] { return !page.powerLit(); }));
+    EXPECT_TRUE(within(settleTimeoutMs, [&] { return differingPixels(page.settledMeters(), idle) == 0; }))
+        << "no bar is left standing";
+    ASSERT_TRUE(server.restart(48000, 480));
+    ASSERT_TRUE(server.startTone("kestal_tone", tone));
+    ASSERT_TRUE(page.pressPower());
+    EXPECT_TRUE(within(settleTimeoutMs, [&] { return jackMetered("kestal_tone") && page.powerLit(); }));
+
+    EXPECT_EQ(program.quit(), std::optional<int>(0)) << program.process.standardError();
+}
