@@ -79,6 +79,17 @@ TEST(AppShell, SponsorLineSideBySideOrLinkAlone)
     }
 }
 
+// The program may go without JUCE's splash (it is GPL v3): no window of it carries one.
+TEST(AppShell, NoSplashOverAWindow)
+{
+    MessageThreadScope juce;
+    juce::DocumentWindow window("Kestal Loudness Meter", juce::Colours::black, juce::DocumentWindow::allButtons,
+                                false);
+    window.setSize(720, 700);
+    for (auto* child : window.getChildren())
+        EXPECT_EQ(dynamic_cast<juce::JUCESplashScreen*>(child), nullptr);
+}
+
 TEST(AppShell, SponsorPageCards)
 {
     TemporaryHome home;
