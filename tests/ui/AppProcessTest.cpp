@@ -58,6 +58,17 @@ juce::Rectangle<int> settledBounds(XClient& x, Window window, juce::Rectangle<in
     return bounds;
 }
 
+/** The highest resident memory of a running process so far, in bytes (0 when unknown). */
+std::int64_t peakResidentBytes(pid_t pid)
+{
+    juce::StringArray lines;
+    lines.addLines(juce::File("/proc/" + juce::String(pid) + "/status").loadFileAsString());
+    for (const auto& line : lines)
+        if (line.startsWith("VmHWM:"))
+            return line.fromFirstOccurrenceOf(":", false, false).trim().getLargeIntValue() * 1024;
+    return 0;
+}
+
 struct Rig
 {
     TemporaryHome home;
@@ -83,11 +94,16 @@ TEST(AppProcess, OpensCentredOrWhereItWasAndQuitsInOrder)
         juce::Rectangle<int> expected;
         int quit; // signal, or 0 for the window's close request
     } cases[] = {
-        {"", {280, 162, 720, 700}, SIGTERM},
+        {"", {280, 162, 720, 700}, SIGTERM}, // first: the memory a window takes by default
         {"100 80 800 640", {100, 80, 800, 640}, SIGINT},
         {"10 20 300 200", {10, 20, 500, 500}, 0},
         {"30 40 900 450", {30, 40, 900, 500}, SIGHUP},
+        // Bounds a window would take gigabytes for, and bounds far off the screen, open on it.
+        {"-5000 -5000 100000 100000", {0, 0, 1280, 1024}, SIGTERM},
+        {"0 0 7680 4320", {0, 0, 1280, 1024}, 0},
+        {"9000 -9000 800 600", {480, 0, 800, 600}, SIGTERM},
     };
+    std::int64_t defaultPeak = 0;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.stored);
@@ -101,6 +117,10 @@ TEST(AppProcess, OpensCentredOrWhereItWasAndQuitsInOrder)
         const auto window = waitForWindow(*rig.x, app);
         ASSERT_TRUE(window.has_value()) << app.standardError();
         EXPECT_EQ(settledBounds(*rig.x, *window, c.expected), c.expected);
+        const auto peak = peakResidentBytes(app.processId());
+        if (defaultPeak == 0)
+            defaultPeak = peak;
+        EXPECT_LT(peak, 2 * defaultPeak) << "peak resident memory " << peak << ", by default " << defaultPeak;
 
         if (c.quit == 0)
             rig.x->requestClose(*window);

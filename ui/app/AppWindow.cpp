@@ -3,9 +3,11 @@
 #include "KestalResources.h"
 #include "engine/processor/Processor.h"
 #include "engine/settings/Settings.h"
+#include "ui/app/WindowBounds.h"
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -71,7 +73,7 @@ AppWindow::AppWindow(Processor& processor, LogFile& log, Settings& store, AudioI
     setUsingNativeTitleBar(true);
     setResizable(true, false);
     centreOnMainDisplay();
-    restoreWindowStateFromString(settings.windowBoundaries);
+    restoreStoredBounds();
 
     setContentOwned(new AppWindowContent(*this, settings, processor, log, inputs), false);
 
@@ -103,6 +105,16 @@ void AppWindow::centreOnMainDisplay()
         area = display->userArea;
     setBounds(area.getX() + area.getWidth() / 2 - defaultWidth / 2,
               area.getY() + area.getHeight() / 2 - defaultHeight / 2, defaultWidth, defaultHeight);
+}
+
+// Before anything is laid out at them: stored bounds larger than the screen would have the
+// pages allocate images of their size.
+void AppWindow::restoreStoredBounds()
+{
+    std::vector<juce::Rectangle<int>> userAreas;
+    for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+        userAreas.push_back(display.userArea);
+    restoreWindowStateFromString(fitWindowState(settings.windowBoundaries, userAreas, minimumSize));
 }
 
 void AppWindow::resized()

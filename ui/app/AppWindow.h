@@ -57,10 +57,9 @@ public:
     static constexpr int minimumSize = 500;    // whatever sets the bounds
     static constexpr int minimumDragSize = 600; // what the user can drag it down to
 
-    /** Built hidden, at its stored or centred bounds, with its pages; the application shows
-        it. None of the objects is owned. */
+    /** Built hidden, with its pages, at its stored bounds brought onto a display (see
+        fitWindowState), or centred; the application shows it. None of the objects is owned. */
     AppWindow(Processor& processor, LogFile& log, Settings& settings, AudioInputList& inputs);
-
 
     /** Stores the bounds under "Window boundaries"; the settings write them when deleted. */
     ~AppWindow() override;
@@ -72,6 +71,7 @@ public:
 
 private:
     void centreOnMainDisplay();
+    void restoreStoredBounds();
 
     Settings& settings;
     std::unique_ptr<juce::ComponentBoundsConstrainer> constrainer;
