@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "AppProcess.h"
 #include "ProgramWindow.h"
 #include "XClient.h"
@@ -132,6 +134,69 @@ TEST(AppProcess, OpensCentredOrWhereItWasAndQuitsInOrder)
         EXPECT_EQ(storedValue(rig.home.getFolder(), "Window boundaries"),
                   juce::String(r.getX()) + " " + juce::String(r.getY()) + " " + juce::String(r.getWidth()) + " "
                       + juce::String(r.getHeight()));
+    }
+}
+
+// A user who starts the program from the desktop never sees standard error: a settings file
+// that could not be read, and settings that will not be saved, are told in a box as well, once
+// the window is up.
+TEST(AppProcess, TellsOfSettingsItCouldNotRead)
+{
+    KESTAL_REQUIRE_XVFB();
+    for (const bool fifo : {false, true})
+    {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a damaged file");
+        Rig rig;
+        ASSERT_TRUE(rig.ready());
+        const auto file = settingsFile(rig.home.getFolder());
+        const auto aside = file.getSiblingFile(file.getFileName() + ".unreadable");
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        if (fifo)
+            ASSERT_EQ(::mkfifo(file.getFullPathName().toRawUTF8(), 0600), 0);
+        else
+            ASSERT_TRUE(file.replaceWithText("this is not a settings file\n", false, false, "\n"));
+        const juce::String notice =
+            fifo ? "The settings at " + file.getFullPathName().quoted()
+                       + " were not read and will not be saved: the program starts with the default settings."
+                 : "The settings file " + file.getFullPathName().quoted() + " could not be read. It was kept as "
+                       + aside.getFullPathName().quoted() + ", and the program starts with the default settings.";
+
+        AppProcess app(rig.home.getFolder(), rig.server.displayName());
+        const auto window = waitForWindow(*rig.x, app);
+        ASSERT_TRUE(window.has_value()) << app.standardError();
+        std::vector<Window> shown;
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) startTimeoutMs;
+        while ((shown = rig.x->findWindows(title)).size() < 2 && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep(50);
+        ASSERT_EQ(shown.size(), 2u) << "the window and the box over it";
+        EXPECT_EQ(shown.front(), *window);
+        const auto box = rig.x->getBounds(shown.back());
+        EXPECT_LT(box.getWidth(), 700) << "the box, not a second main window";
+        EXPECT_TRUE(app.standardError().contains("Kestal Loudness Meter: " + notice + "\n")) << app.standardError();
+        juce::Thread::sleep(300); // painted
+        XClient::savePng(rig.x->grabScreen().getClippedImage(rig.x->getBounds(*window)),
+                         juce::File(KESTAL_SCREENSHOT_DIR)
+                             .getChildFile(fifo ? "app-settings-not-read.png" : "app-settings-set-aside.png"));
+
+        // Dismissed, the box leaves the program running as before.
+        rig.x->requestClose(shown.back());
+        while (rig.x->findWindows(title).size() > 1 && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep(50);
+        EXPECT_EQ(rig.x->findWindows(title), std::vector<Window>{*window});
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.waitForExit(startTimeoutMs), std::optional<int>(0)) << app.standardError();
+        struct stat info {};
+        ASSERT_EQ(::lstat(file.getFullPathName().toRawUTF8(), &info), 0);
+        if (fifo)
+        {
+            EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "left as it was";
+            EXPECT_FALSE(aside.exists());
+        }
+        else
+        {
+            EXPECT_EQ(aside.loadFileAsString(), "this is not a settings file\n");
+            EXPECT_NE(storedValue(rig.home.getFolder(), "Window boundaries"), "") << "a new file, written in full";
+        }
     }
 }
 

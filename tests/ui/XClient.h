@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 extern char** environ;
 
@@ -41,17 +42,24 @@ public:
     /** The first mapped child of the root window with this name. */
     std::optional<Window> findWindow(const std::string& title)
     {
+        const auto all = findWindows(title);
+        return all.empty() ? std::nullopt : std::optional<Window>(all.front());
+    }
+
+    /** Every mapped child of the root window with this name, from the bottom of the stack up. */
+    std::vector<Window> findWindows(const std::string& title)
+    {
         Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
         unsigned count = 0;
-        std::optional<Window> found;
+        std::vector<Window> found;
         if (XQueryTree(display, root, &root, &parent, &children, &count) == 0)
             return found;
-        for (unsigned i = 0; i < count && !found; ++i)
+        for (unsigned i = 0; i < count; ++i)
         {
             XWindowAttributes attributes;
             if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable
                 && windowName(children[i]) == title)
-                found = children[i];
+                found.push_back(children[i]);
         }
         if (children != nullptr)
             XFree(children);

@@ -4,6 +4,7 @@
 #include "engine/input/AudioInputList.h"
 #include "engine/livelog/LogFile.h"
 #include "engine/processor/Processor.h"
+#include "engine/processor/UserNotice.h"
 #include "engine/settings/Settings.h"
 #include "filters/Filter.h"
 #include "platform/display/ScreenDepths.h"
@@ -82,6 +83,10 @@ void Application::initialise(const juce::String&)
     window->setVisible(true);
     // Brings the new window to the front without re-creating it (always-on-top would).
     window->toFront(true);
+    // Said on standard error already, which a user who started the program from the desktop
+    // never sees: the box comes once the message loop runs, after the window.
+    if (const auto notice = settings->getLoadNotice(); notice.isNotEmpty())
+        showUserNotice(notice);
 }
 
 void Application::createObjects()
