@@ -148,6 +148,12 @@ Settings::~Settings()
     save();
 }
 
+void Settings::writeNow()
+{
+    save();
+    propertiesFile->saveIfNeeded();
+}
+
 // Standard error for whoever started the program from a terminal; the application shows the
 // same text once its window is up.
 void Settings::tell(const juce::String& text)

@@ -45,6 +45,10 @@ public:
         to standard error too; showing it is the application's business. */
     juce::String getLoadNotice() const { return loadNotice; }
 
+    /** Writes every setting to the file at once, as the destructor does, for a program that
+        ends without destroying the store. Needs neither the display nor the message loop. */
+    void writeNow();
+
     /** Clamps to -31..-5 LKFS and derives referenceOffset from the scale mode. */
     void setReferenceLevel(float level);
 

@@ -322,6 +322,7 @@ TEST_F(SettingsTest, APathThatIsNotARegularFileIsLeftAloneAndDefaultsAreUsed)
                                                     + " were not read and will not be saved: the program starts "
                                                       "with the default settings.");
             settings.autostart = 1;
+            settings.writeNow();
         }
         const auto said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find(file.getFullPathName().toStdString()), std::string::npos) << said;
@@ -376,6 +377,7 @@ TEST_F(SettingsTest, EveryKeyWrittenAtDestructionReloadsEqual)
     surround.setSource(6, -1);
     surround.setSource(0, 5);
     surround.setSource(5, 0);
+    juce::String writtenAtOnce;
     {
         Settings s;
         s.autostart = 1;
@@ -405,7 +407,11 @@ TEST_F(SettingsTest, EveryKeyWrittenAtDestructionReloadsEqual)
         s.setReferenceLevel(-18.0f);
         s.setChannelMap(surround);
         s.setChannelMap(ChannelMap("Mono", 1, 2));
+        s.writeNow();
+        writtenAtOnce = Settings::getSettingsFile().loadFileAsString();
     }
+    // A program that ends without destroying the store (its display gone) writes the same.
+    EXPECT_EQ(writtenAtOnce, Settings::getSettingsFile().loadFileAsString());
     Settings r;
     EXPECT_EQ((int) r.autostart.getValue(), 1);
     EXPECT_EQ(r.waveInDevice.toString(), "JACK: system");

@@ -29,10 +29,15 @@ public:
         ignoreXErrors();
         display = XOpenDisplay(displayName.c_str());
     }
-    ~XClient()
+    ~XClient() { close(); }
+
+    /** Before the server goes away: Xlib ends the process when a connection it still uses
+        breaks. */
+    void close()
     {
         if (display != nullptr)
             XCloseDisplay(display);
+        display = nullptr;
     }
     XClient(const XClient&) = delete;
     XClient& operator=(const XClient&) = delete;

@@ -88,10 +88,12 @@ AppWindow::AppWindow(Processor& processor, LogFile& log, Settings& store, AudioI
     setConstrainer(constrainer.get());
 
     addToDesktop();
+    remembering = true;
 }
 
 AppWindow::~AppWindow()
 {
+    remembering = false;
     settings.windowBoundaries = getWindowStateAsString();
     setConstrainer(nullptr);
     constrainer.reset();
@@ -117,6 +119,18 @@ void AppWindow::restoreStoredBounds()
     restoreWindowStateFromString(fitWindowState(settings.windowBoundaries, userAreas, minimumSize));
 }
 
+void AppWindow::rememberBounds()
+{
+    if (remembering)
+        settings.windowBoundaries = getWindowStateAsString();
+}
+
+void AppWindow::moved()
+{
+    juce::DocumentWindow::moved();
+    rememberBounds();
+}
+
 void AppWindow::resized()
 {
     if (getWidth() < minimumSize || getHeight() < minimumSize)
@@ -125,6 +139,7 @@ void AppWindow::resized()
         return; // setSize has laid the window out at its new size
     }
     juce::DocumentWindow::resized();
+    rememberBounds();
 }
 
 void AppWindow::closeButtonPressed()

@@ -64,6 +64,9 @@ public:
     /** Stores the bounds under "Window boundaries"; the settings write them when deleted. */
     ~AppWindow() override;
 
+    /** Both keep "Window boundaries" current while the window lives, so that settings written
+        without a shutdown (the X server gone) hold them too. */
+    void moved() override;
     void resized() override;
     void closeButtonPressed() override;
 
@@ -72,8 +75,10 @@ public:
 private:
     void centreOnMainDisplay();
     void restoreStoredBounds();
+    void rememberBounds();
 
     Settings& settings;
+    bool remembering = false; // from the end of construction to the start of destruction
     std::unique_ptr<juce::ComponentBoundsConstrainer> constrainer;
     XEventWake eventWake; // a click on a still pointer is read when it comes, not at the next event
 };

@@ -7,6 +7,7 @@
 #include "engine/processor/UserNotice.h"
 #include "engine/settings/Settings.h"
 #include "filters/Filter.h"
+#include "platform/display/DisplayLoss.h"
 #include "platform/display/ScreenDepths.h"
 #include "platform/version/Version.h"
 #include "ui/app/AppWindow.h"
@@ -25,6 +26,7 @@ Application::~Application()
     processor.reset();
     inputList.reset();
     settings.reset();
+    displayLoss.reset();
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     lookAndFeel.reset();
 }
@@ -80,6 +82,7 @@ void Application::initialise(const juce::String&)
     if (!checkMachine())
         return;
     createObjects();
+    displayLoss = std::make_unique<DisplayLoss>([this] { writeSettingsNow(); });
     window->setVisible(true);
     // Brings the new window to the front without re-creating it (always-on-top would).
     window->toFront(true);
@@ -108,6 +111,16 @@ void Application::createObjects()
     processor->setInputList(inputList.get());
 
     window = std::make_unique<AppWindow>(*processor, *log, *settings, *inputList);
+}
+
+// The window keeps its bounds in the settings as it moves; the settings page puts its layout
+// there only when destroyed, so it is asked for it here.
+void Application::writeSettingsNow()
+{
+    if (window != nullptr)
+        window->getTabBox().storeSettingsPageLayout();
+    if (settings != nullptr)
+        settings->writeNow();
 }
 
 void Application::shutdown()
