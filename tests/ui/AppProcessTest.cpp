@@ -138,29 +138,46 @@ TEST(AppProcess, OpensCentredOrWhereItWasAndQuitsInOrder)
 }
 
 // A desktop session that ends before a quit request reaches the program takes the X server
-// away under it, here while the meters are shown (their display has a connection of its own,
-// which may notice first): the settings are written in full all the same.
+// away under it, here while the meters are shown. Their display has a connection of its own,
+// whose thread may notice first: that is made sure of by breaking that connection alone. The
+// settings are written in full either way.
 TEST(AppProcess, WritesTheSettingsWhenTheDisplayGoesAway)
 {
     KESTAL_REQUIRE_XVFB();
-    Rig rig;
-    ASSERT_TRUE(rig.ready());
-    writeWindowBoundaries(rig.home.getFolder(), "100 80 800 640");
-    AppProcess app(rig.home.getFolder(), rig.server.displayName());
-    const auto window = waitForWindow(*rig.x, app);
-    ASSERT_TRUE(window.has_value()) << app.standardError();
-    const juce::Rectangle<int> bounds(100, 80, 800, 640);
-    ASSERT_EQ(settledBounds(*rig.x, *window, bounds), bounds);
-    juce::Thread::sleep(500); // the meters drawn
+    for (const bool serverGone : {true, false})
+    {
+        SCOPED_TRACE(serverGone ? "the server gone" : "the meter display's connection broken");
+        Rig rig;
+        ASSERT_TRUE(rig.ready());
+        writeWindowBoundaries(rig.home.getFolder(), "100 80 800 640");
+        AppProcess app(rig.home.getFolder(), rig.server.displayName());
+        const auto window = waitForWindow(*rig.x, app);
+        ASSERT_TRUE(window.has_value()) << app.standardError();
+        const juce::Rectangle<int> bounds(100, 80, 800, 640);
+        ASSERT_EQ(settledBounds(*rig.x, *window, bounds), bounds);
+        std::vector<Window> meterDisplay;
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) startTimeoutMs;
+        while ((meterDisplay = rig.x->children(*window)).empty() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep(50);
+        ASSERT_EQ(meterDisplay.size(), 1u) << "the meter display's window";
 
-    rig.x.reset();
-    rig.server.stop();
-    EXPECT_EQ(app.waitForExit(startTimeoutMs), std::optional<int>(1)) << app.standardError();
-    EXPECT_TRUE(app.standardError().contains(
-        "Kestal Loudness Meter: the connection to the X display was lost; the settings are written and the "
-        "program ends.\n"));
-    EXPECT_EQ(storedValue(rig.home.getFolder(), "Window boundaries"), bounds.toString());
-    EXPECT_EQ(storedValue(rig.home.getFolder(), "Graph mode"), "1") << "the last key written";
+        if (serverGone)
+        {
+            rig.x.reset();
+            rig.server.stop();
+        }
+        else
+        {
+            XKillClient(rig.x->get(), meterDisplay.front());
+            XSync(rig.x->get(), False);
+        }
+        EXPECT_EQ(app.waitForExit(startTimeoutMs), std::optional<int>(1)) << app.standardError();
+        EXPECT_TRUE(app.standardError().contains(
+            "Kestal Loudness Meter: the connection to the X display was lost; the settings are written and the "
+            "program ends.\n"));
+        EXPECT_EQ(storedValue(rig.home.getFolder(), "Window boundaries"), bounds.toString());
+        EXPECT_EQ(storedValue(rig.home.getFolder(), "Graph mode"), "1") << "the last key written";
+    }
 }
 
 // A user who starts the program from the desktop never sees standard error: a settings file

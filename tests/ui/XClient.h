@@ -71,6 +71,20 @@ public:
         return found;
     }
 
+    /** The child windows of a window, from the bottom of the stack up. */
+    std::vector<Window> children(Window window)
+    {
+        Window root = 0, parent = 0, *list = nullptr;
+        unsigned count = 0;
+        std::vector<Window> found;
+        if (XQueryTree(display, window, &root, &parent, &list, &count) != 0 && list != nullptr)
+        {
+            found.assign(list, list + count);
+            XFree(list);
+        }
+        return found;
+    }
+
     /** The window's WM_NAME, whatever its encoding (JUCE writes UTF-8). */
     std::string windowName(Window window)
     {
