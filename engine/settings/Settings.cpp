@@ -129,9 +129,8 @@ Settings::Settings()
     }
     if (state == settingsfile::State::notRegular)
     {
-        std::fprintf(stderr, "Kestal Loudness Meter: the settings file %s cannot be read; it is left as it is, and "
-                             "the program starts with the default settings, which it does not save.\n",
-                     file.getFullPathName().toRawUTF8());
+        tell("The settings at " + file.getFullPathName().quoted()
+             + " were not read and will not be saved: the program starts with the default settings.");
         propertiesFile = std::make_unique<juce::PropertiesFile>(juce::File(), fileOptions()); // reads and writes nothing
     }
     else if (propertiesFile == nullptr)
@@ -149,6 +148,20 @@ Settings::~Settings()
     save();
 }
 
+void Settings::writeNow()
+{
+    save();
+    propertiesFile->saveIfNeeded();
+}
+
+// Standard error for whoever started the program from a terminal; the application shows the
+// same text once its window is up.
+void Settings::tell(const juce::String& text)
+{
+    loadNotice = text;
+    std::fprintf(stderr, "Kestal Loudness Meter: %s\n", text.toRawUTF8());
+}
+
 // A settings file that cannot be loaded is moved aside before defaults replace it: the user's
 // bytes are never lost without a trace, and the parser never sees them again.
 void Settings::setAsideUnreadableFile()
@@ -160,9 +173,8 @@ void Settings::setAsideUnreadableFile()
         setAsideFile = juce::File();
         return;
     }
-    std::fprintf(stderr, "Kestal Loudness Meter: the settings file %s could not be read; it was kept as %s, and the "
-                         "program starts with the default settings.\n",
-                 file.getFullPathName().toRawUTF8(), setAsideFile.getFullPathName().toRawUTF8());
+    tell("The settings file " + file.getFullPathName().quoted() + " could not be read. It was kept as "
+         + setAsideFile.getFullPathName().quoted() + ", and the program starts with the default settings.");
 }
 
 juce::File Settings::getSettingsFile()

@@ -39,6 +39,16 @@ public:
         non-existent file when the settings loaded normally. */
     juce::File getSetAsideFile() const { return setAsideFile; }
 
+    /** What the user must be told about the settings file, naming it: that it could not be
+        read and where it was kept, or that the settings at its path were not read and will not
+        be saved. Empty when the file loaded, or when there was none yet. The store writes it
+        to standard error too; showing it is the application's business. */
+    juce::String getLoadNotice() const { return loadNotice; }
+
+    /** Writes every setting to the file at once, as the destructor does, for a program that
+        ends without destroying the store. Needs neither the display nor the message loop. */
+    void writeNow();
+
     /** Clamps to -31..-5 LKFS and derives referenceOffset from the scale mode. */
     void setReferenceLevel(float level);
 
@@ -126,14 +136,15 @@ public:
 
 private:
     juce::File setAsideFile;
+    juce::String loadNotice;
 
-private:
     static juce::Value shared();
     static const SharedNumberSource& sourceOf(const juce::Value& value) noexcept;
     static double numberOf(const juce::Value& value) noexcept { return sourceOf(value).getNumber(); }
     static int intOf(const juce::Value& value) noexcept { return sourceOf(value).getInt(); }
 
     void setAsideUnreadableFile();
+    void tell(const juce::String& text);
     void load();
     void save();
     void loadChannelMaps();

@@ -85,6 +85,7 @@ TEST_F(SettingsTest, WithoutAFileEveryKeyTakesItsDefaultAndTheFileIsCreatedInThe
     {
         Settings settings;
         expectDefaults(settings);
+        EXPECT_EQ(settings.getLoadNotice(), "") << "a first run has nothing to tell";
     }
     ASSERT_TRUE(expected.existsAsFile());
     const auto saved = readSettingsFile();
@@ -234,10 +235,19 @@ TEST_F(SettingsTest, AFileThatIsNotXmlOrIsTruncatedLoadsEveryDefault)
         ASSERT_TRUE(file.replaceWithText(text));
         const auto damaged = file.loadFileAsString();
         {
+            testing::internal::CaptureStderr();
             Settings settings;
+            const auto said = testing::internal::GetCapturedStderr();
             expectDefaults(settings);
-            // The damaged bytes are kept beside the file that defaults will overwrite.
+            // The damaged bytes are kept beside the file that defaults will overwrite, and the
+            // user is told where, on standard error and in the text the window shows.
             EXPECT_EQ(settings.getSetAsideFile().loadFileAsString(), damaged);
+            const juce::String notice = "The settings file " + file.getFullPathName().quoted()
+                                        + " could not be read. It was kept as "
+                                        + settings.getSetAsideFile().getFullPathName().quoted()
+                                        + ", and the program starts with the default settings.";
+            EXPECT_EQ(settings.getLoadNotice(), notice);
+            EXPECT_EQ(juce::String(said), "Kestal Loudness Meter: " + notice + "\n");
         }
         EXPECT_EQ(file.getSiblingFile(file.getFileName() + ".unreadable").loadFileAsString(), damaged);
     }
@@ -245,6 +255,7 @@ TEST_F(SettingsTest, AFileThatIsNotXmlOrIsTruncatedLoadsEveryDefault)
     writeSettingsFile({ { "Channel count", "6" } });
     Settings readable;
     EXPECT_EQ(readable.getSetAsideFile(), juce::File());
+    EXPECT_EQ(readable.getLoadNotice(), "");
 }
 
 // Files that would crash or hang JUCE's XML parser never reach it: they are moved aside, and the
@@ -307,7 +318,11 @@ TEST_F(SettingsTest, APathThatIsNotARegularFileIsLeftAloneAndDefaultsAreUsed)
             Settings settings;
             expectDefaults(settings);
             EXPECT_EQ(settings.getSetAsideFile(), juce::File());
+            EXPECT_EQ(settings.getLoadNotice(), "The settings at " + file.getFullPathName().quoted()
+                                                    + " were not read and will not be saved: the program starts "
+                                                      "with the default settings.");
             settings.autostart = 1;
+            settings.writeNow();
         }
         const auto said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find(file.getFullPathName().toStdString()), std::string::npos) << said;
@@ -362,6 +377,7 @@ TEST_F(SettingsTest, EveryKeyWrittenAtDestructionReloadsEqual)
     surround.setSource(6, -1);
     surround.setSource(0, 5);
     surround.setSource(5, 0);
+    juce::String writtenAtOnce;
     {
         Settings s;
         s.autostart = 1;
@@ -391,7 +407,11 @@ TEST_F(SettingsTest, EveryKeyWrittenAtDestructionReloadsEqual)
         s.setReferenceLevel(-18.0f);
         s.setChannelMap(surround);
         s.setChannelMap(ChannelMap("Mono", 1, 2));
+        s.writeNow();
+        writtenAtOnce = Settings::getSettingsFile().loadFileAsString();
     }
+    // A program that ends without destroying the store (its display gone) writes the same.
+    EXPECT_EQ(writtenAtOnce, Settings::getSettingsFile().loadFileAsString());
     Settings r;
     EXPECT_EQ((int) r.autostart.getValue(), 1);
     EXPECT_EQ(r.waveInDevice.toString(), "JACK: system");

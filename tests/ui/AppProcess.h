@@ -63,6 +63,7 @@ public:
     AppProcess& operator=(const AppProcess&) = delete;
 
     bool started() const { return pid > 0; }
+    pid_t processId() const { return pid; }
     void signal(int sig) { ::kill(pid, sig); }
 
     /** The exit code once the program has ended by itself within the time, else nothing (a

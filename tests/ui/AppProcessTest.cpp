@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "AppProcess.h"
 #include "ProgramWindow.h"
 #include "XClient.h"
@@ -58,6 +60,17 @@ juce::Rectangle<int> settledBounds(XClient& x, Window window, juce::Rectangle<in
     return bounds;
 }
 
+/** The highest resident memory of a running process so far, in bytes (0 when unknown). */
+std::int64_t peakResidentBytes(pid_t pid)
+{
+    juce::StringArray lines;
+    lines.addLines(juce::File("/proc/" + juce::String(pid) + "/status").loadFileAsString());
+    for (const auto& line : lines)
+        if (line.startsWith("VmHWM:"))
+            return line.fromFirstOccurrenceOf(":", false, false).trim().getLargeIntValue() * 1024;
+    return 0;
+}
+
 struct Rig
 {
     TemporaryHome home;
@@ -83,11 +96,16 @@ TEST(AppProcess, OpensCentredOrWhereItWasAndQuitsInOrder)
         juce::Rectangle<int> expected;
         int quit; // signal, or 0 for the window's close request
     } cases[] = {
-        {"", {280, 162, 720, 700}, SIGTERM},
+        {"", {280, 162, 720, 700}, SIGTERM}, // first: the memory a window takes by default
         {"100 80 800 640", {100, 80, 800, 640}, SIGINT},
         {"10 20 300 200", {10, 20, 500, 500}, 0},
         {"30 40 900 450", {30, 40, 900, 500}, SIGHUP},
+        // Bounds a window would take gigabytes for, and bounds far off the screen, open on it.
+        {"-5000 -5000 100000 100000", {0, 0, 1280, 1024}, SIGTERM},
+        {"0 0 7680 4320", {0, 0, 1280, 1024}, 0},
+        {"9000 -9000 800 600", {480, 0, 800, 600}, SIGTERM},
     };
+    std::int64_t defaultPeak = 0;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.stored);
@@ -101,6 +119,10 @@ TEST(AppProcess, OpensCentredOrWhereItWasAndQuitsInOrder)
         const auto window = waitForWindow(*rig.x, app);
         ASSERT_TRUE(window.has_value()) << app.standardError();
         EXPECT_EQ(settledBounds(*rig.x, *window, c.expected), c.expected);
+        const auto peak = peakResidentBytes(app.processId());
+        if (defaultPeak == 0)
+            defaultPeak = peak;
+        EXPECT_LT(peak, 2 * defaultPeak) << "peak resident memory " << peak << ", by default " << defaultPeak;
 
         if (c.quit == 0)
             rig.x->requestClose(*window);
@@ -112,6 +134,112 @@ TEST(AppProcess, OpensCentredOrWhereItWasAndQuitsInOrder)
         EXPECT_EQ(storedValue(rig.home.getFolder(), "Window boundaries"),
                   juce::String(r.getX()) + " " + juce::String(r.getY()) + " " + juce::String(r.getWidth()) + " "
                       + juce::String(r.getHeight()));
+    }
+}
+
+// A desktop session that ends before a quit request reaches the program takes the X server
+// away under it, here while the meters are shown. Their display has a connection of its own,
+// whose thread may notice first: that is made sure of by breaking that connection alone. The
+// settings are written in full either way.
+TEST(AppProcess, WritesTheSettingsWhenTheDisplayGoesAway)
+{
+    KESTAL_REQUIRE_XVFB();
+    for (const bool serverGone : {true, false})
+    {
+        SCOPED_TRACE(serverGone ? "the server gone" : "the meter display's connection broken");
+        Rig rig;
+        ASSERT_TRUE(rig.ready());
+        writeWindowBoundaries(rig.home.getFolder(), "100 80 800 640");
+        AppProcess app(rig.home.getFolder(), rig.server.displayName());
+        const auto window = waitForWindow(*rig.x, app);
+        ASSERT_TRUE(window.has_value()) << app.standardError();
+        const juce::Rectangle<int> bounds(100, 80, 800, 640);
+        ASSERT_EQ(settledBounds(*rig.x, *window, bounds), bounds);
+        std::vector<Window> meterDisplay;
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) startTimeoutMs;
+        while ((meterDisplay = rig.x->children(*window)).empty() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep(50);
+        ASSERT_EQ(meterDisplay.size(), 1u) << "the meter display's window";
+
+        if (serverGone)
+        {
+            rig.x.reset();
+            rig.server.stop();
+        }
+        else
+        {
+            XKillClient(rig.x->get(), meterDisplay.front());
+            XSync(rig.x->get(), False);
+        }
+        EXPECT_EQ(app.waitForExit(startTimeoutMs), std::optional<int>(1)) << app.standardError();
+        EXPECT_TRUE(app.standardError().contains(
+            "Kestal Loudness Meter: the connection to the X display was lost; the settings are written and the "
+            "program ends.\n"));
+        EXPECT_EQ(storedValue(rig.home.getFolder(), "Window boundaries"), bounds.toString());
+        EXPECT_EQ(storedValue(rig.home.getFolder(), "Graph mode"), "1") << "the last key written";
+    }
+}
+
+// A user who starts the program from the desktop never sees standard error: a settings file
+// that could not be read, and settings that will not be saved, are told in a box as well, once
+// the window is up.
+TEST(AppProcess, TellsOfSettingsItCouldNotRead)
+{
+    KESTAL_REQUIRE_XVFB();
+    for (const bool fifo : {false, true})
+    {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a damaged file");
+        Rig rig;
+        ASSERT_TRUE(rig.ready());
+        const auto file = settingsFile(rig.home.getFolder());
+        const auto aside = file.getSiblingFile(file.getFileName() + ".unreadable");
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        if (fifo)
+            ASSERT_EQ(::mkfifo(file.getFullPathName().toRawUTF8(), 0600), 0);
+        else
+            ASSERT_TRUE(file.replaceWithText("this is not a settings file\n", false, false, "\n"));
+        const juce::String notice =
+            fifo ? "The settings at " + file.getFullPathName().quoted()
+                       + " were not read and will not be saved: the program starts with the default settings."
+                 : "The settings file " + file.getFullPathName().quoted() + " could not be read. It was kept as "
+                       + aside.getFullPathName().quoted() + ", and the program starts with the default settings.";
+
+        AppProcess app(rig.home.getFolder(), rig.server.displayName());
+        const auto window = waitForWindow(*rig.x, app);
+        ASSERT_TRUE(window.has_value()) << app.standardError();
+        std::vector<Window> shown;
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) startTimeoutMs;
+        while ((shown = rig.x->findWindows(title)).size() < 2 && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep(50);
+        ASSERT_EQ(shown.size(), 2u) << "the window and the box over it";
+        EXPECT_EQ(shown.front(), *window);
+        const auto box = rig.x->getBounds(shown.back());
+        EXPECT_LT(box.getWidth(), 700) << "the box, not a second main window";
+        EXPECT_TRUE(app.standardError().contains("Kestal Loudness Meter: " + notice + "\n")) << app.standardError();
+        juce::Thread::sleep(300); // painted
+        XClient::savePng(rig.x->grabScreen().getClippedImage(rig.x->getBounds(*window)),
+                         juce::File(KESTAL_SCREENSHOT_DIR)
+                             .getChildFile(fifo ? "app-settings-not-read.png" : "app-settings-set-aside.png"));
+
+        // Dismissed, the box leaves the program running as before.
+        rig.x->requestClose(shown.back());
+        while (rig.x->findWindows(title).size() > 1 && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep(50);
+        EXPECT_EQ(rig.x->findWindows(title), std::vector<Window>{*window});
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.waitForExit(startTimeoutMs), std::optional<int>(0)) << app.standardError();
+        struct stat info {};
+        ASSERT_EQ(::lstat(file.getFullPathName().toRawUTF8(), &info), 0);
+        if (fifo)
+        {
+            EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "left as it was";
+            EXPECT_FALSE(aside.exists());
+        }
+        else
+        {
+            EXPECT_EQ(aside.loadFileAsString(), "this is not a settings file\n");
+            EXPECT_NE(storedValue(rig.home.getFolder(), "Window boundaries"), "") << "a new file, written in full";
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include "ui/app/AppWindow.h"
 #include "ui/app/Application.h"
 #include "ui/app/TabBox.h"
+#include "ui/app/WindowBounds.h"
 #include "ui/sponsor/KestalTab.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,76 @@ TEST(AppShell, SponsorLineSideBySideOrLinkAlone)
             EXPECT_EQ(strip.label, juce::Rectangle<int>((c.width - 460) / 2, 679, 300, 18));
         }
     }
+}
+
+TEST(AppShell, StoredWindowBoundsOpenOnADisplay)
+{
+    using Areas = std::vector<juce::Rectangle<int>>;
+    const Areas screen{{0, 0, 1280, 1024}};
+    const Areas panel{{0, 24, 1280, 1000}}; // a desktop panel above the user area
+    const Areas twoScreens{{0, 0, 1280, 1024}, {1280, 0, 1920, 1080}};
+    const Areas smallScreen{{0, 0, 400, 300}};
+    const struct
+    {
+        const char* stored;
+        const Areas& displays;
+        const char* restored; // what JUCE is given to restore
+    } cases[] = {
+        // Too large: the whole user area, however large the numbers.
+        {"-5000 -5000 100000 100000", screen, "0 0 1280 1024"},
+        {"0 0 7680 4320", screen, "0 0 1280 1024"},
+        {"0 0 7680 4320", panel, "0 24 1280 1000"},
+        {"2147483647 2147483647 2147483647 2147483647", screen, "0 0 1280 1024"},
+        {"-2147483648 -2147483648 2147483647 2147483647", screen, "0 0 1280 1024"},
+        {"fs -5000 -5000 100000 100000", screen, "fs 0 0 1280 1024"},
+        // Off the screen, or partly: moved just within it, its size kept.
+        {"3000 2000 800 600", screen, "480 424 800 600"},
+        {"-9000 100 800 600", screen, "0 100 800 600"},
+        {"1000 900 800 600", screen, "480 424 800 600"},
+        {"100 0 800 600", panel, "100 24 800 600"},
+        // Where it fits, as it was; below the least size, grown to it.
+        {"100 80 800 640", screen, "100 80 800 640"},
+        {"fs 100 80 800 640", screen, "fs 100 80 800 640"},
+        {"10 20 300 200", screen, "10 20 500 500"},
+        {"1200 1000 300 200", screen, "780 524 500 500"},
+        // Never larger than a small screen, even below the least size.
+        {"10 20 300 200", smallScreen, "0 0 400 300"},
+        {"-5000 -5000 100000 100000", smallScreen, "0 0 400 300"},
+        // A window manager's frame stays on the display with the window.
+        {"100 80 800 640 frame 30 4 4 4", screen, "100 80 800 640 frame 30 4 4 4"},
+        {"-5000 -5000 100000 100000 frame 30 4 4 4", screen, "4 30 1272 990 frame 30 4 4 4"},
+        {"0 0 800 600 frame 30 4 4 4", screen, "4 30 800 600 frame 30 4 4 4"},
+        {"0 0 800 600 frame 99999 4 4 4", screen, "4 200 800 600 frame 200 4 4 4"},
+        // Several screens: the one it overlaps most, else the nearest.
+        {"1500 100 800 600", twoScreens, "1500 100 800 600"},
+        {"1100 100 800 600", twoScreens, "1280 100 800 600"},
+        {"700 100 800 600", twoScreens, "480 100 800 600"},
+        {"5000 5000 800 600", twoScreens, "2400 480 800 600"},
+        {"-5000 -5000 100000 100000", twoScreens, "1280 0 1920 1080"},
+        // What JUCE does not restore stays so (the window stays centred): zero or negative
+        // sizes, too few numbers, text; and anything without a display.
+        {"0 0 0 0", screen, "0 0 0 0"},
+        {"10 20 0 500", screen, "10 20 0 500"},
+        {"10 20 -800 600", screen, "10 20 -800 600"},
+        {"10 20 800", screen, "10 20 800"},
+        {"window", screen, "window"},
+        {"", screen, ""},
+        {"-5000 -5000 100000 100000", {}, "-5000 -5000 100000 100000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fitWindowState(c.stored, c.displays, AppWindow::minimumSize), c.restored)
+            << c.stored << " on " << c.displays.size() << " display(s)";
+}
+
+// The program may go without JUCE's splash (it is GPL v3): no window of it carries one.
+TEST(AppShell, NoSplashOverAWindow)
+{
+    MessageThreadScope juce;
+    juce::DocumentWindow window("Kestal Loudness Meter", juce::Colours::black, juce::DocumentWindow::allButtons,
+                                false);
+    window.setSize(720, 700);
+    for (auto* child : window.getChildren())
+        EXPECT_EQ(dynamic_cast<juce::JUCESplashScreen*>(child), nullptr);
 }
 
 TEST(AppShell, SponsorPageCards)

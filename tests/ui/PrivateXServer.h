@@ -59,13 +59,17 @@ public:
         close(fds[0]);
     }
 
-    ~PrivateXServer()
+    ~PrivateXServer() { stop(); }
+
+    /** Ends the server as a desktop session ends it (its clients' connections break). */
+    void stop()
     {
         if (pid > 0)
         {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
+        pid = -1;
     }
 
     PrivateXServer(const PrivateXServer&) = delete;

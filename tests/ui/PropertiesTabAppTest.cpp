@@ -24,6 +24,7 @@ constexpr const char* title = "Kestal Loudness Meter";
 constexpr int startTimeoutMs = 60000; // a sanitizer build on a loaded machine starts slowly
 constexpr int numSections = 9;
 constexpr int headerHeight = 22;
+constexpr int rowHeight = 25;
 
 /** Where the settings page's panel lies on the screen: the page is the tab box's content (the
     tab box from y 20 to 24 above the bottom, its bar 30 high, a 1 px outline), and the panel is
@@ -129,6 +130,16 @@ bool waitForMetered(const juce::StringArray& expected)
         juce::Thread::sleep(100);
     }
     return true;
+}
+
+/** The darkest pixel of an area of the screen (1 where all is white). */
+float darkest(const juce::Image& screen, juce::Rectangle<int> area)
+{
+    float lowest = 1.0f;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            lowest = juce::jmin(lowest, screen.getPixelAt(x, y).getBrightness());
+    return lowest;
 }
 } // namespace
 
@@ -252,4 +263,94 @@ TEST(PropertiesTabAppLive, OpensCollapsedAndLooksTheSameAfterARestart)
         << "the page does not look as it was left; the panel differs in "
         << differingArea(before, after).toString();
     EXPECT_EQ(again.quit(), std::optional<int>(0));
+}
+
+// A desktop session that ends before a quit request reaches the program takes its X server
+// away under it. What the user changed through the window is written all the same, in full,
+// as an orderly quit writes it. On the way, the Reference Level row's label, greyed in absolute
+// scale, is drawn in full as soon as the scale turns relative.
+TEST(PropertiesTabAppLive, WhatWasChangedIsWrittenWhenTheDisplayGoesAway)
+{
+    AppRig rig;
+    KESTAL_REQUIRE_RIG(rig);
+    auto& x = rig.x;
+    const auto home = rig.home.getFolder();
+    Program program(rig);
+    ASSERT_TRUE(program.shown()) << program.process.standardError();
+    const auto panel = panelOnScreen(program.bounds);
+    ASSERT_TRUE(program.openSettings(panel));
+
+    // Display, the third section: Meter Scale, Meter Range and Reference Level below its title.
+    ASSERT_TRUE(program.click(panel.getX() + 11, panel.getY() + 2 * headerHeight + 11));
+    const int rowsTop = panel.getY() + 3 * headerHeight;
+    const int rowWidth = panel.getWidth() - 2;
+    const int labelWidth = juce::jmin(200, rowWidth / 3);
+    const juce::Rectangle<int> referenceLabel(panel.getX() + 4, rowsTop + 2 * rowHeight + 3, labelWidth - 10,
+                                              rowHeight - 6);
+    const auto labelShade = [&] { return darkest(x.grabScreen(), referenceLabel); };
+    // Until the section has opened, a section title's black is there; the label comes grey.
+    const auto isGrey = [](float shade) { return shade > 0.15f && shade < 0.8f; };
+    float greyed = 0.0f;
+    const auto end = juce::Time::getMillisecondCounter() + startTimeoutMs;
+    while (!isGrey(greyed = labelShade()) && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep(100);
+    XClient::savePng(x.grabScreen().getClippedImage(program.bounds),
+                     juce::File(KESTAL_SCREENSHOT_DIR).getChildFile("app-settings-absolute.png"));
+    ASSERT_TRUE(isGrey(greyed)) << "the label is drawn greyed: " << greyed;
+
+    // "Relative" from the Meter Scale menu, by the keys.
+    ASSERT_TRUE(program.click(panel.getX() + 1 + labelWidth + (rowWidth - labelWidth) / 2, rowsTop + rowHeight / 2));
+    juce::Thread::sleep(1000);
+    ASSERT_TRUE(program.key("Down"));
+    juce::Thread::sleep(150);
+    ASSERT_TRUE(program.key("Return"));
+    float shade = greyed;
+    while ((shade = labelShade()) > greyed - 0.2f && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep(100);
+    XClient::savePng(x.grabScreen().getClippedImage(program.bounds),
+                     juce::File(KESTAL_SCREENSHOT_DIR).getChildFile("app-settings-relative.png"));
+    EXPECT_LT(shade, greyed - 0.2f) << "the label keeps the shade of a disabled row: " << shade;
+
+    // The window moved by the user, then the server gone; the program writes and ends.
+    const auto window = x.findWindow(title);
+    ASSERT_TRUE(window.has_value());
+    ASSERT_TRUE(xdotoolOn(rig.server.displayName(), {"windowmove", juce::String(*window), "100", "90"}));
+    const juce::Rectangle<int> moved(100, 90, program.bounds.getWidth(), program.bounds.getHeight());
+    while (x.getBounds(*window) != moved && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep(50);
+    ASSERT_EQ(x.getBounds(*window), moved);
+    juce::Thread::sleep(500); // the program has seen it too
+    x.close();
+    rig.server.stop();
+    const auto code = program.process.waitForExit(startTimeoutMs);
+    ASSERT_TRUE(code.has_value()) << "the program is gone";
+    EXPECT_TRUE(program.process.standardError().contains("the connection to the X display was lost"))
+        << program.process.standardError();
+
+    const auto properties =
+        juce::parseXML(home.getChildFile(".config/Kestal/Kestal audio loudness meter.properties"));
+    ASSERT_NE(properties, nullptr);
+    juce::StringPairArray stored;
+    std::unique_ptr<juce::XmlElement> layout;
+    for (auto* value : properties->getChildIterator())
+    {
+        stored.set(value->getStringAttribute("name"), value->getStringAttribute("val"));
+        if (value->getStringAttribute("name") == "Properties control layout" && value->getFirstChildElement() != nullptr)
+            layout = std::make_unique<juce::XmlElement>(*value->getFirstChildElement());
+    }
+    EXPECT_EQ(stored["Scale mode"], "1");
+    EXPECT_EQ(stored["Window boundaries"], moved.toString());
+    ASSERT_NE(layout, nullptr);
+    for (auto* section : layout->getChildWithTagNameIterator("SECTION"))
+        EXPECT_EQ(section->getIntAttribute("open"), section->getStringAttribute("name") == "Display" ? 1 : 0)
+            << section->getStringAttribute("name");
+    // Every key an orderly quit writes.
+    for (const char* key : {"Autostart", "Channel count", "Wave-in device", "CBS meter gain",
+                            "CBS meter peak averaging seconds", "VU meter gain", "PPM attack time", "Logging interval",
+                            "Logging enabled", "Window boundaries", "ITU BS.1770 mode",
+                            "ITU BS.1770 integration seconds", "LRA integration time", "Refresh rate", "Meters enabled",
+                            "Scale mode", "Scale range", "Reference level", "Folder Watch", "Folder Watch Enabled",
+                            "Loudness Alarm Level", "Peak Alarm Level", "Channel maps", "Analysis files",
+                            "Integrated Loudness Graph Color 2", "CBS Graph Color 2", "Graph mode"})
+        EXPECT_TRUE(stored.containsKey(key)) << key;
 }

@@ -306,6 +306,48 @@ TEST(PropertiesTab, ReferenceLevelRowFollowsTheMeterScale)
     EXPECT_EQ(f.settings->referenceOffset.load(), 0.0f);
 }
 
+// The row's label is drawn greyed while the row is disabled. A row kept as an image, as the
+// screen keeps what was drawn until part of it is marked for drawing again, must show what a
+// fresh drawing shows as soon as the scale changes, not once something else redraws it.
+TEST(PropertiesTab, ReferenceLevelLabelIsRedrawnWhenTheScaleChanges)
+{
+    SettingsTabFixture f;
+    auto& panel = f.tab->getPanel();
+    panel.setSectionOpen(panel.getSectionNames().indexOf("Display"), true);
+    auto* reference = f.row("Display", "Reference Level");
+    ASSERT_NE(reference, nullptr);
+    ASSERT_TRUE(reference->isVisible() && reference->getParentComponent()->getHeight() >= reference->getBottom());
+    const int labelWidth = reference->getLookAndFeel().getPropertyComponentContentPosition(*reference).getX();
+    const auto label = f.tab->getLocalArea(reference, juce::Rectangle<int>(0, 0, labelWidth, reference->getHeight()));
+
+    // The row keeps what it drew in an image, and draws again only what was marked.
+    reference->setBufferedToImage(true);
+    const auto kept = [&] { return f.tab->createComponentSnapshot(label); };
+    const auto fresh = [&] {
+        reference->repaint();
+        return kept();
+    };
+    const auto same = [](const juce::Image& a, const juce::Image& b) {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                    return false;
+        return a.getBounds() == b.getBounds();
+    };
+
+    const auto greyed = fresh();
+    for (const int mode : {1, 0})
+    {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(setAndDeliver(f.tab->scaleModeValue, mode));
+        EXPECT_EQ(reference->isEnabled(), mode == 1);
+        const auto shown = kept();
+        const auto drawn = fresh();
+        EXPECT_TRUE(same(shown, drawn)) << "the label still shows its earlier shade";
+        EXPECT_EQ(same(drawn, greyed), mode == 0);
+    }
+}
+
 TEST(PropertiesTab, SlidersReturnToTheStoresDefaultsOnDoubleClick)
 {
     SettingsTabFixture f;

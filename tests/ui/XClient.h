@@ -29,10 +29,15 @@ public:
         ignoreXErrors();
         display = XOpenDisplay(displayName.c_str());
     }
-    ~XClient()
+    ~XClient() { close(); }
+
+    /** Before the server goes away: Xlib ends the process when a connection it still uses
+        breaks. */
+    void close()
     {
         if (display != nullptr)
             XCloseDisplay(display);
+        display = nullptr;
     }
     XClient(const XClient&) = delete;
     XClient& operator=(const XClient&) = delete;
@@ -63,6 +68,20 @@ public:
         }
         if (children != nullptr)
             XFree(children);
+        return found;
+    }
+
+    /** The child windows of a window, from the bottom of the stack up. */
+    std::vector<Window> children(Window window)
+    {
+        Window root = 0, parent = 0, *list = nullptr;
+        unsigned count = 0;
+        std::vector<Window> found;
+        if (XQueryTree(display, window, &root, &parent, &list, &count) != 0 && list != nullptr)
+        {
+            found.assign(list, list + count);
+            XFree(list);
+        }
         return found;
     }
 

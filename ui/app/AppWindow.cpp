@@ -3,9 +3,11 @@
 #include "KestalResources.h"
 #include "engine/processor/Processor.h"
 #include "engine/settings/Settings.h"
+#include "ui/app/WindowBounds.h"
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -71,7 +73,7 @@ AppWindow::AppWindow(Processor& processor, LogFile& log, Settings& store, AudioI
     setUsingNativeTitleBar(true);
     setResizable(true, false);
     centreOnMainDisplay();
-    restoreWindowStateFromString(settings.windowBoundaries);
+    restoreStoredBounds();
 
     setContentOwned(new AppWindowContent(*this, settings, processor, log, inputs), false);
 
@@ -86,10 +88,12 @@ AppWindow::AppWindow(Processor& processor, LogFile& log, Settings& store, AudioI
     setConstrainer(constrainer.get());
 
     addToDesktop();
+    remembering = true;
 }
 
 AppWindow::~AppWindow()
 {
+    remembering = false;
     settings.windowBoundaries = getWindowStateAsString();
     setConstrainer(nullptr);
     constrainer.reset();
@@ -105,6 +109,28 @@ void AppWindow::centreOnMainDisplay()
               area.getY() + area.getHeight() / 2 - defaultHeight / 2, defaultWidth, defaultHeight);
 }
 
+// Before anything is laid out at them: stored bounds larger than the screen would have the
+// pages allocate images of their size.
+void AppWindow::restoreStoredBounds()
+{
+    std::vector<juce::Rectangle<int>> userAreas;
+    for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+        userAreas.push_back(display.userArea);
+    restoreWindowStateFromString(fitWindowState(settings.windowBoundaries, userAreas, minimumSize));
+}
+
+void AppWindow::rememberBounds()
+{
+    if (remembering)
+        settings.windowBoundaries = getWindowStateAsString();
+}
+
+void AppWindow::moved()
+{
+    juce::DocumentWindow::moved();
+    rememberBounds();
+}
+
 void AppWindow::resized()
 {
     if (getWidth() < minimumSize || getHeight() < minimumSize)
@@ -113,6 +139,7 @@ void AppWindow::resized()
         return; // setSize has laid the window out at its new size
     }
     juce::DocumentWindow::resized();
+    rememberBounds();
 }
 
 void AppWindow::closeButtonPressed()

@@ -57,14 +57,16 @@ public:
     static constexpr int minimumSize = 500;    // whatever sets the bounds
     static constexpr int minimumDragSize = 600; // what the user can drag it down to
 
-    /** Built hidden, at its stored or centred bounds, with its pages; the application shows
-        it. None of the objects is owned. */
+    /** Built hidden, with its pages, at its stored bounds brought onto a display (see
+        fitWindowState), or centred; the application shows it. None of the objects is owned. */
     AppWindow(Processor& processor, LogFile& log, Settings& settings, AudioInputList& inputs);
-
 
     /** Stores the bounds under "Window boundaries"; the settings write them when deleted. */
     ~AppWindow() override;
 
+    /** Both keep "Window boundaries" current while the window lives, so that settings written
+        without a shutdown (the X server gone) hold them too. */
+    void moved() override;
     void resized() override;
     void closeButtonPressed() override;
 
@@ -72,8 +74,11 @@ public:
 
 private:
     void centreOnMainDisplay();
+    void restoreStoredBounds();
+    void rememberBounds();
 
     Settings& settings;
+    bool remembering = false; // from the end of construction to the start of destruction
     std::unique_ptr<juce::ComponentBoundsConstrainer> constrainer;
     XEventWake eventWake; // a click on a still pointer is read when it comes, not at the next event
 };

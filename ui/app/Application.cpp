@@ -4,8 +4,10 @@
 #include "engine/input/AudioInputList.h"
 #include "engine/livelog/LogFile.h"
 #include "engine/processor/Processor.h"
+#include "engine/processor/UserNotice.h"
 #include "engine/settings/Settings.h"
 #include "filters/Filter.h"
+#include "platform/display/DisplayLoss.h"
 #include "platform/display/ScreenDepths.h"
 #include "platform/version/Version.h"
 #include "ui/app/AppWindow.h"
@@ -24,6 +26,7 @@ Application::~Application()
     processor.reset();
     inputList.reset();
     settings.reset();
+    displayLoss.reset();
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     lookAndFeel.reset();
 }
@@ -79,9 +82,14 @@ void Application::initialise(const juce::String&)
     if (!checkMachine())
         return;
     createObjects();
+    displayLoss = std::make_unique<DisplayLoss>([this] { writeSettingsNow(); });
     window->setVisible(true);
     // Brings the new window to the front without re-creating it (always-on-top would).
     window->toFront(true);
+    // Said on standard error already, which a user who started the program from the desktop
+    // never sees: the box comes once the message loop runs, after the window.
+    if (const auto notice = settings->getLoadNotice(); notice.isNotEmpty())
+        showUserNotice(notice);
 }
 
 void Application::createObjects()
@@ -103,6 +111,16 @@ void Application::createObjects()
     processor->setInputList(inputList.get());
 
     window = std::make_unique<AppWindow>(*processor, *log, *settings, *inputList);
+}
+
+// The window keeps its bounds in the settings as it moves; the settings page puts its layout
+// there only when destroyed, so it is asked for it here.
+void Application::writeSettingsNow()
+{
+    if (window != nullptr)
+        window->getTabBox().storeSettingsPageLayout();
+    if (settings != nullptr)
+        settings->writeNow();
 }
 
 void Application::shutdown()

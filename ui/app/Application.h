@@ -11,6 +11,7 @@
 
 class AppWindow;
 class AudioInputList;
+class DisplayLoss;
 class LogFile;
 class MeterLookAndFeel;
 class Processor;
@@ -42,6 +43,10 @@ private:
     void showFatalError(const juce::String& text, bool canShowBox);
     bool checkMachine();
     void createObjects();
+    /** What shutdown and the destructor write, written at once: for a program that ends
+        without them because the X server went away under it. Uses neither the server nor
+        the message loop. */
+    void writeSettingsNow();
 
     QuitSignals quitSignals;
 
@@ -53,4 +58,7 @@ private:
     std::unique_ptr<Processor> processor;
     std::unique_ptr<LogFile> log;
     std::unique_ptr<AppWindow> window;
+
+    // Until the settings are written by their destructor, a lost X server writes them first.
+    std::unique_ptr<DisplayLoss> displayLoss;
 };

@@ -32,6 +32,12 @@ void TabBox::currentTabChanged(int newCurrentTabIndex, const juce::String&)
         processor.pause();
 }
 
+void TabBox::storeSettingsPageLayout()
+{
+    if (auto* page = dynamic_cast<PropertiesTab*>(getTabContentComponent(settingsPage)))
+        page->storeLayout();
+}
+
 juce::TabBarButton* TabBox::createTabButton(const juce::String& tabName, int tabIndex)
 {
     auto* button = juce::TabbedComponent::createTabButton(tabName, tabIndex);

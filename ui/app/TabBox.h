@@ -29,6 +29,9 @@ public:
         page pauses it when it is running: the device stays open, the Processor thread stops. */
     void currentTabChanged(int newCurrentTabIndex, const juce::String& newCurrentTabName) override;
 
+    /** Has the settings page put its layout into the settings, as it does when destroyed. */
+    void storeSettingsPageLayout();
+
 protected:
     juce::TabBarButton* createTabButton(const juce::String& tabName, int tabIndex) override;
 

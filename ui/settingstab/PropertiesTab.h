@@ -33,6 +33,10 @@ public:
     /** Enables the rows that depend on the current input. */
     void updateInputDependentItems();
 
+    /** Puts which sections are open, and the scroll position, under "Properties control
+        layout" in the settings' properties file (the page does so when it is destroyed). */
+    void storeLayout();
+
     juce::PropertyPanel& getPanel() { return panel; }
     AboutGroup& getAboutGroup() { return *aboutGroup; }
 
@@ -51,7 +55,6 @@ private:
     void createAboutGroup();
     void buildSections();
     void restoreLayout();
-    void storeLayout();
     void valueChanged(juce::Value& value) override;
     void reselectDevice();
     void watch(juce::Value& value);

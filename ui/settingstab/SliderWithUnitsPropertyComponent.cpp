@@ -18,6 +18,9 @@ SliderWithUnitsPropertyComponent::SliderWithUnitsPropertyComponent(const juce::S
 
 void SliderWithUnitsPropertyComponent::enablementChanged()
 {
+    // The base repaints the row, whose label is drawn greyed while it is disabled: without it
+    // the label keeps its old shade until something else repaints the row.
+    juce::SliderPropertyComponent::enablementChanged();
     // isEnabled() is false while any parent is disabled, too.
     slider.setTextBoxIsEditable(isEnabled());
 }

@@ -15,6 +15,7 @@ public:
 
     juce::Slider& getSlider() { return slider; }
 
-    /** A disabled row shows its value, but its box cannot be typed into. */
+    /** A disabled row shows its value, greyed with its label, but its box cannot be typed
+        into. */
     void enablementChanged() override;
 };
