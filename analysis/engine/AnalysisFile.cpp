@@ -42,6 +42,9 @@ void AnalysisFile::startAnalysis(AnalysisLog& log, float referenceOffset, float 
     results.loudnessAlarmLevel = loudnessAlarmLevel;
     results.peakAlarmLevel = peakAlarmLevel;
 
+    // Taken before anything is opened: a change from here on, even one between the opening of
+    // the reader and of the checksum's stream, keeps the run from being logged.
+    const auto stamp = FileStamp::of(file);
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
     const auto reason = refusalOf(reader.get());
     refuse(reason);
@@ -59,7 +62,8 @@ void AnalysisFile::startAnalysis(AnalysisLog& log, float referenceOffset, float 
     juce::Array<juce::AudioThumbnail*> views;
     for (auto* thumbnail : thumbnails)
         views.add(thumbnail);
-    thread.prepare(std::move(reader), std::make_unique<juce::FileInputStream>(file), log, integrationSeconds, views);
+    thread.prepare(std::move(reader), std::make_unique<juce::FileInputStream>(file), stamp, log, integrationSeconds,
+                   views);
     thread.startThread();
 }
 

@@ -47,9 +47,16 @@ public:
     bool isFinished() const noexcept;
     bool isRunning() const { return thread.isThreadRunning(); }
     double getProgress() const noexcept { return thread.getProgress(); }
-    /** Message thread: the overviews may be drawn: no run goes, or the one that goes has reset
-        them already. A run that begins again keeps them unreadable until its reset. */
-    bool overviewsReadable() const { return !isRunning() || thread.overviewsReset(); }
+    /** Message thread: the overviews may be drawn: the run that goes has reset them already (a
+        run that begins again keeps them unreadable until its reset), or no run goes and the
+        last one did not fail: what a failed run read before it failed, or the silence read
+        past the end of a file cut short under it, is no picture of the file. */
+    bool overviewsReadable() const
+    {
+        if (isRunning())
+            return thread.overviewsReset();
+        return thread.getLastEnding() != AnalysisThread::Ending::failed;
+    }
     juce::String getName() const { return file.getFileName(); }
 
     /** Why the file was not measured: an analysis could not start, or its run failed (the

@@ -176,12 +176,14 @@ AnalysisThread::~AnalysisThread()
 }
 
 void AnalysisThread::prepare(std::unique_ptr<juce::AudioFormatReader> newReader,
-                             std::unique_ptr<juce::FileInputStream> newContent, AnalysisLog& analysisLog, double seconds,
+                             std::unique_ptr<juce::FileInputStream> newContent, const FileStamp& stamp,
+                             AnalysisLog& analysisLog, double seconds,
                              const juce::Array<juce::AudioThumbnail*>& newThumbnails)
 {
     jassert(!isThreadRunning());
     reader = std::move(newReader);
     content = std::move(newContent);
+    opened = stamp;
     log = &analysisLog;
     integrationSeconds = seconds;
     thumbnails = newThumbnails;
@@ -207,6 +209,10 @@ void AnalysisThread::run()
         ending = fail("too large for the memory left");
     }
 
+    // The last look, after the last read and before anything is logged: a file that changed
+    // since it was opened gets no row, and its checksum stays for the content it holds now.
+    if (ending == Ending::finished && fileChanged())
+        ending = Ending::failed;
     if (ending == Ending::finished)
         finishRun(digest);
     else if (ending == Ending::failed)
@@ -223,6 +229,9 @@ AnalysisThread::Ending AnalysisThread::measure(juce::String& digest)
     progress = 0.0;
     if (!computeChecksum(digest))
         return Ending::stopped;
+    // The checksum describes the content opened only while the file stays that content.
+    if (fileChanged())
+        return Ending::failed;
 
     if (const auto reason = readerchecks::refusalOfContent(owner.file, *reader); reason.isNotEmpty())
         return fail(reason);
@@ -233,6 +242,8 @@ AnalysisThread::Ending AnalysisThread::measure(juce::String& digest)
         return Ending::stopped;
     if (present < 0)
         return fail("its audio cannot be told apart from damage: the frames it holds cannot be counted");
+    if (fileChanged()) // the checks above read the file by its path
+        return Ending::failed;
     reader->lengthInSamples = present;
     juce::String whyNot;
     const auto plan = ChunkPlan::make(reader->sampleRate, reader->lengthInSamples, reader->numChannels, &whyNot);
@@ -261,6 +272,10 @@ AnalysisThread::Ending AnalysisThread::measure(juce::String& digest)
         const auto nextStatus = status == ChunkSource::Status::end ? status : rounds[1 - current].fill(source);
         measurement.wait();
         collect(round, measurement, plan->lengthInSamples);
+        // A look at every second of audio, a stat call: a file cut short reads as silence from
+        // its new end on, and a run on a file that has changed is not worth finishing.
+        if (fileChanged())
+            return Ending::failed;
         if (status == ChunkSource::Status::end)
             break;
         status = nextStatus;
@@ -326,6 +341,15 @@ AnalysisThread::Ending AnalysisThread::fail(const juce::String& reason)
 {
     owner.refuse(reason);
     return Ending::failed;
+}
+
+bool AnalysisThread::fileChanged()
+{
+    const auto change = changeBetween(opened, FileStamp::of(owner.file));
+    if (change.isEmpty())
+        return false;
+    fail(change);
+    return true;
 }
 
 // A file that could not be read to its end has no results: what was read is not its loudness.

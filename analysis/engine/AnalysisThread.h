@@ -3,6 +3,8 @@
 // four jobs on a private pool, then fills the file's results, logs a new content and tells the
 // file that the run has ended.
 
+#include "analysis/engine/FileStamp.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -35,9 +37,11 @@ public:
 
     /** Message thread, while no run is going: what the next run needs. The file for the
         checksum is opened together with the reader, so that both read the same content even
-        when the file is replaced or deleted meanwhile. */
+        when the file is replaced or deleted meanwhile; `opened` is the file's stamp taken
+        before either was opened. A run whose file no longer has that stamp is not measured. */
     void prepare(std::unique_ptr<juce::AudioFormatReader> reader, std::unique_ptr<juce::FileInputStream> content,
-                 AnalysisLog& log, double integrationSeconds, const juce::Array<juce::AudioThumbnail*>& thumbnails);
+                 const FileStamp& opened, AnalysisLog& log, double integrationSeconds,
+                 const juce::Array<juce::AudioThumbnail*>& thumbnails);
 
     /** Asks a run to end at its next chunk and waits until the thread has ended; never ends it
         by force. The run reads nothing and writes no result after this returns. */
@@ -71,6 +75,8 @@ private:
     void discardRun();
     /** The file is refused for this reason. */
     Ending fail(const juce::String& reason);
+    /** True, with the file refused, when the file on disk is no longer the one opened. */
+    bool fileChanged();
 
     AnalysisFile& owner;
     AnalysisLog* log = nullptr;
@@ -79,6 +85,7 @@ private:
     juce::Array<juce::AudioThumbnail*> thumbnails;
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::unique_ptr<juce::FileInputStream> content;
+    FileStamp opened;
     std::atomic<Ending> lastEnding{Ending::none};
     juce::uint32 runsPrepared = 0; // counted on the message thread, before each run starts
     std::atomic<juce::uint32> overviewsResetByRun{0}; // the number of the run that last reset them

@@ -14,6 +14,12 @@
 
 namespace
 {
+/** A file whose last analysis could not start or failed, and that is not being analysed. */
+bool wasRefused(const AnalysisFile& file)
+{
+    return !file.isFinished() && !file.isRunning() && file.getRefusal().isNotEmpty();
+}
+
 constexpr juce::uint32 listBackground = 0xffe0e0e0;
 constexpr juce::uint32 selectorBackground = 0x80cacaca;
 constexpr juce::uint32 bandColour = 0xff808080; // the file name's and the result rows' bands, at alpha 0.25
@@ -277,6 +283,12 @@ void FileAnalysisTab::showResults(AnalysisFile::Ptr file)
         values[row]->setText(texts[row], juce::dontSendNotification);
 }
 
+void FileAnalysisTab::showName(const AnalysisFile* file)
+{
+    const auto title = file != nullptr ? resulttext::fileTitle(file->getName(), file->getRefusal()) : juce::String();
+    fileNameLabel.setText(title, juce::dontSendNotification);
+}
+
 void FileAnalysisTab::updateFromFileList()
 {
     listBox->refreshContent();
@@ -318,7 +330,7 @@ void FileAnalysisTab::updateFromFileList()
     updateWaveforms();
 
     const auto selected = fileList.getSelectedFile();
-    fileNameLabel.setText(selected != nullptr ? selected->getName() : juce::String(), juce::dontSendNotification);
+    showName(selected.get());
     showResults(selected);
     repaint();
 }
@@ -328,7 +340,7 @@ void FileAnalysisTab::fileListSelectionChanged()
     const auto file = fileList.getFile(listBox->getSelectedRow(0));
     if (file == nullptr)
         return;
-    fileNameLabel.setText(file->getName(), juce::dontSendNotification);
+    showName(file.get());
     if (isUnderAnalysis(file))
     {
         fileList.selectFile(file);
@@ -337,7 +349,7 @@ void FileAnalysisTab::fileListSelectionChanged()
         updateWaveforms();
         repaint();
     }
-    else if (file == fileList.getSelectedFile())
+    else if (file == fileList.getSelectedFile() && !wasRefused(*file))
     {
         graph->showFile(file, this);
         showResults(file);
@@ -346,7 +358,9 @@ void FileAnalysisTab::fileListSelectionChanged()
     }
     else
     {
-        // An unfinished file pre-empts the analysis under way (the list's rule).
+        // An unfinished file pre-empts the analysis under way (the list's rule). A refused one
+        // is analysed again, also when it is selected already: a file that changed under its
+        // run is measured as it is now.
         fileList.selectFile(file);
         analyseFile(file);
         listBox->refreshContent();
@@ -365,7 +379,6 @@ void FileAnalysisTab::analyseFile(AnalysisFile::Ptr file)
     if (file == nullptr)
         return;
     fileList.selectFile(file);
-    fileNameLabel.setText(file->getName(), juce::dontSendNotification);
     showResults(file);
     if (file->isFinished())
     {
@@ -386,6 +399,8 @@ void FileAnalysisTab::analyseFile(AnalysisFile::Ptr file)
             clearWaveforms();
         }
     }
+    // After the queueing: a refused file that starts again has left its reason behind.
+    showName(file.get());
     listBox->refreshContent();
     repaint();
 }

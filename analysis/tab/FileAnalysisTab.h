@@ -76,6 +76,7 @@ private:
     void fileListSelectionChanged();
     bool isUnderAnalysis(const AnalysisFile::Ptr& file) const;
     void showResults(AnalysisFile::Ptr file);
+    void showName(const AnalysisFile* file);
     void showChosenFiles(const juce::Array<juce::File>& chosen);
     void openFileChooser();
 

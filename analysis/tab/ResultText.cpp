@@ -30,4 +30,9 @@ juce::String count(int number)
 {
     return juce::String(number);
 }
+
+juce::String fileTitle(const juce::String& name, const juce::String& refusal)
+{
+    return refusal.isEmpty() ? name : name + " (not analysed: " + refusal + ")";
+}
 } // namespace resulttext

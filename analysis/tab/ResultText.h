@@ -18,4 +18,8 @@ juce::String loudnessRange(float range);
     read failed would keep. */
 juce::String highestPeak(float level);
 juce::String count(int number);
+
+/** The file-name band: the name, and for a file that was not analysed the reason why, so that
+    a file refused, or one that changed under its analysis, does not pass for one still waiting. */
+juce::String fileTitle(const juce::String& name, const juce::String& refusal);
 } // namespace resulttext

@@ -128,6 +128,37 @@ TEST_F(FileAnalysisTabStateTest, AResizeRebuildsThePointsOnlyOfAFileThatIsNotRun
     shown->stopAnalysis();
 }
 
+TEST_F(FileAnalysisTabStateTest, AFileCutShortUnderItsRunSaysWhyAndAClickOnItMeasuresWhatItHolds)
+{
+    // Five seconds of tone, then silence to twenty minutes.
+    const auto file = audioFile("a.wav");
+    writeLongWav(file, 1, 5.0);
+    openPage();
+    listBox().filesDropped({file.getFullPathName()}, 0, 0);
+    const auto a = list().getFile(0);
+    ASSERT_EQ(list().getCurrentFile(), a);
+    // Its run has begun: cut short now, two seconds of 16-bit mono stay.
+    ASSERT_EQ(::truncate(file.getFullPathName().toRawUTF8(), off_t(44 + 2 * 48000 * 2)), 0);
+    ASSERT_TRUE(waitUntilIdle());
+    pump(100);
+    EXPECT_FALSE(a->isFinished());
+    EXPECT_EQ(page().getFileNameText(), "a.wav (not analysed: it was cut short while it was analysed)");
+    EXPECT_EQ(page().getResultTexts(), juce::StringArray("", "", "", ""));
+    EXPECT_EQ(graph().getControls(), Controls::none);
+    EXPECT_FALSE(a->overviewsReadable()); // no waveform of what was read before the cut
+    screenshot("analysis-file-changed");
+
+    // A click on its row, which is selected already, analyses it again as it is now.
+    ASSERT_EQ(list().getSelectedFile(), a);
+    listBox().sendSynchronousChangeMessage(); // what a click on a row sends the page
+    ASSERT_TRUE(waitUntilIdle());
+    pump(100);
+    ASSERT_TRUE(a->isFinished()) << a->getRefusal();
+    EXPECT_EQ(page().getFileNameText(), "a.wav");
+    EXPECT_EQ(a->results.blocks.size(), 200);
+    EXPECT_NE(page().getResultTexts()[0], ""); // the tone's loudness
+}
+
 TEST_F(FileAnalysisTabStateTest, ColourEditorCancelAfterSeveralChangesAndReset)
 {
     openPage();

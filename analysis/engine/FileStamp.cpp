@@ -1,0 +1,47 @@
+#include "analysis/engine/FileStamp.h"
+
+#include <sys/stat.h>
+
+namespace
+{
+juce::int64 nanoseconds(const timespec& t)
+{
+    return static_cast<juce::int64>(t.tv_sec) * 1000000000 + static_cast<juce::int64>(t.tv_nsec);
+}
+} // namespace
+
+FileStamp FileStamp::of(const juce::File& file)
+{
+    FileStamp stamp;
+    struct stat info{};
+    if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.device = static_cast<juce::uint64>(info.st_dev);
+    stamp.inode = static_cast<juce::uint64>(info.st_ino);
+    stamp.size = static_cast<juce::int64>(info.st_size);
+    stamp.modifiedNs = nanoseconds(info.st_mtim);
+    stamp.changedNs = nanoseconds(info.st_ctim);
+    return stamp;
+}
+
+bool FileStamp::operator==(const FileStamp& other) const
+{
+    return exists == other.exists && device == other.device && inode == other.inode && size == other.size
+           && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+}
+
+juce::String changeBetween(const FileStamp& before, const FileStamp& now)
+{
+    // A file removed or moved away is still read whole through the reader that opened it; the
+    // file system keeps its content until the last reader lets go.
+    if (before == now || !now.exists)
+        return {};
+    if (!before.exists || now.device != before.device || now.inode != before.inode)
+        return "it was replaced by another file while it was analysed";
+    if (now.size < before.size)
+        return "it was cut short while it was analysed";
+    if (now.size > before.size)
+        return "it grew while it was analysed, as a file still being written does";
+    return "it changed while it was analysed";
+}

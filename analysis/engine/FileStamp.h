@@ -1,0 +1,34 @@
+#pragma once
+// Whether a file on disk is still the one whose analysis began. A file can be rewritten in
+// place, cut short, appended to, or replaced by a rename (a save that writes a new file and
+// moves it over the old one) while it is read: its readers then deliver silence past a new end,
+// a mix of two contents, or a content that the path no longer names.
+
+#include <juce_core/juce_core.h>
+
+/** What a path names on disk at one moment: which file (device and inode), its size, and when
+    its content and its inode last changed. Any write to the file moves its status-change time,
+    which no program can set back, so a rewrite that keeps the size and the modification time
+    shows too. Two equal stamps taken around a read mean that the read saw one content (to the
+    file system's clock tick). */
+struct FileStamp
+{
+    /** The stamp of the file the path names now; one that does not exist when there is none. */
+    static FileStamp of(const juce::File& file);
+
+    bool exists = false;
+    juce::uint64 device = 0;
+    juce::uint64 inode = 0;
+    juce::int64 size = 0;
+    juce::int64 modifiedNs = 0; // content last written
+    juce::int64 changedNs = 0;  // content or inode last changed
+
+    bool operator==(const FileStamp& other) const;
+    bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
+/** Why the file stamped `now` is not the one stamped `before`, worded as the reason that a file
+    is not analysed; empty when it is the same file with the same content, and when the path
+    names nothing now: a file removed or moved away is still read whole through the reader that
+    opened it, while a file put in its place is another content. */
+juce::String changeBetween(const FileStamp& before, const FileStamp& now);
