@@ -3,6 +3,7 @@
 #include "analysis/tab/FileListBox.h"
 #include "analysis/tab/Graph.h"
 #include "analysis/tab/GraphGeometry.h"
+#include "analysis/tab/PageLayout.h"
 #include "analysis/tab/ResultText.h"
 #include "analysis/tab/Waveform.h"
 #include "engine/processor/MeterTable.h"
@@ -24,21 +25,10 @@ constexpr juce::uint32 listBackground = 0xffe0e0e0;
 constexpr juce::uint32 selectorBackground = 0x80cacaca;
 constexpr juce::uint32 bandColour = 0xff808080; // the file name's and the result rows' bands, at alpha 0.25
 constexpr juce::uint32 gradientEnd = 0xff606060;
-constexpr int lineGraphMode = 1;
-constexpr int histogramMode = 2;
-constexpr int lineGraphScaleSize = 650;
-constexpr float rowTops[] = {0.81f, 0.851f, 0.892f, 0.933f};
 // juce::ColourSelector passes a synchronous notification on to its red, green and blue sliders
 // one at a time, and each rebuilds the colour from all three while the others still hold the
 // old values: the colour comes out mixed. Told asynchronously, the sliders agree first.
 constexpr auto selectorNotification = juce::sendNotificationAsync;
-
-/** What juce::Component::setBoundsRelative would give inside a parent of this size. */
-juce::Rectangle<int> relativeBounds(juce::Rectangle<int> parent, float x, float y, float w, float h)
-{
-    const auto pw = float(parent.getWidth()), ph = float(parent.getHeight());
-    return {juce::roundToInt(x * pw), juce::roundToInt(y * ph), juce::roundToInt(w * pw), juce::roundToInt(h * ph)};
-}
 } // namespace
 
 FileAnalysisTab::FileAnalysisTab(Settings& s, Processor& p)
@@ -64,8 +54,8 @@ FileAnalysisTab::FileAnalysisTab(Settings& s, Processor& p)
     integratedColourButton.setColour(juce::TextButton::buttonColourId, settings.integratedGraphColour);
     cbsColourButton.setColour(juce::TextButton::buttonColourId, settings.cbsGraphColour);
 
-    graphModeBox.addItem("Line Graph", lineGraphMode);
-    graphModeBox.addItem("Histogram", histogramMode);
+    graphModeBox.addItem("Line Graph", analysistab::lineGraphMode);
+    graphModeBox.addItem("Histogram", analysistab::histogramMode);
     graphModeBox.getSelectedIdAsValue().referTo(settings.graphMode);
 
     setUpLabel(fileNameLabel, {}, juce::Justification::centred);
@@ -164,42 +154,46 @@ juce::StringArray FileAnalysisTab::getResultTexts() const
 //==============================================================================
 void FileAnalysisTab::resized()
 {
-    listBox->setBoundsRelative(0.05f, 0.1f, 0.2f, 0.8f);
-    graphArea = relativeBounds(getLocalBounds(), 0.3f, 0.1f, 0.65f, 0.6f);
+    analysistab::PageLayoutInputs in;
+    in.width = getWidth();
+    in.height = getHeight();
+    if (const auto selected = fileList.getSelectedFile())
+        in.numChannels = juce::jmin(numWaveforms, int(selected->results.numChannels));
+    in.integratedLegendWidth = int(std::ceil(integratedLegend.getFont().getStringWidthFloat(integratedLegend.getText())));
+    const auto layout = analysistab::layoutPage(in);
+
+    listBox->setBounds(layout.listBox);
+    graphArea = layout.graphArea;
     graph->setBounds(graphArea);
     layoutWaveforms();
-    const auto g = graph->getBounds();
+    histogramScaleSize = layout.histogramScaleSize;
 
-    colourSelector.setBoundsRelative(0.4f, 0.3f, 0.45f, 0.35f);
-    const auto s = colourSelector.getBounds();
-    const int selectorCentre = s.getX() + juce::roundToInt(float(s.getWidth()) * 0.5f);
-    okButton.setBounds(juce::Rectangle<int>(60, 30).withCentre({selectorCentre - 80, s.getBottom() + 30}));
-    cancelButton.setBounds(juce::Rectangle<int>(60, 30).withCentre({selectorCentre, s.getBottom() + 30}));
-    resetButton.setBounds(juce::Rectangle<int>(60, 30).withCentre({selectorCentre + 80, s.getBottom() + 30}));
-
-    const auto l = listBox->getBounds();
-    addButton.setBounds(l.getX() + l.getWidth() / 2 - 40, l.getBottom() + 10, 40, 30);
-    removeButton.setBounds(l.getX() + l.getWidth() / 2, l.getBottom() + 10, 40, 30);
-
-    cbsColourButton.setBounds(g.getX() + g.getWidth() / 2 + 10, g.getBottom() + 35, 15, 15);
-    cbsLegend.setBounds(cbsColourButton.getRight(), cbsColourButton.getY(), 100, 15);
-    const int legendWidth = int(std::ceil(integratedLegend.getFont().getStringWidthFloat(integratedLegend.getText())));
-    integratedLegend.setBounds(cbsColourButton.getX() - 20 - legendWidth, cbsColourButton.getY(), legendWidth,
-                               cbsColourButton.getHeight());
-    integratedColourButton.setBounds(integratedLegend.getX() - 15, integratedLegend.getY(), 15, 15);
-
-    graphModeBox.setBounds(g.getX() + juce::roundToInt(float(g.getWidth()) * 0.65f), g.getBottom() + 32, 150, 20);
-    fileNameLabel.setBounds(g.getX(), juce::roundToInt(float(getHeight()) * 0.03f), g.getWidth(), 30);
+    const std::pair<juce::Component*, juce::Rectangle<int>> placed[] = {
+        {&colourSelector, layout.colourSelector},
+        {&okButton, layout.okButton},
+        {&cancelButton, layout.cancelButton},
+        {&resetButton, layout.resetButton},
+        {&addButton, layout.addButton},
+        {&removeButton, layout.removeButton},
+        {&cbsColourButton, layout.cbsColourButton},
+        {&cbsLegend, layout.cbsLegend},
+        {&integratedLegend, layout.integratedLegend},
+        {&integratedColourButton, layout.integratedColourButton},
+        {&graphModeBox, layout.graphModeBox},
+        {&fileNameLabel, layout.fileName},
+        {&integratedUnit, layout.integratedUnit},
+        {&peakUnit, layout.peakUnit},
+    };
+    for (const auto& [component, bounds] : placed)
+        component->setBounds(bounds);
 
     juce::Label* titles[] = {&integratedTitle, &rangeTitle, &peakTitle, &countTitle};
     juce::Label* values[] = {&integratedValue, &rangeValue, &peakValue, &countValue};
-    for (int row = 0; row < 4; ++row)
+    for (size_t row = 0; row < 4; ++row)
     {
-        titles[row]->setBoundsRelative(0.33f, rowTops[row], 0.3f, 0.03f);
-        values[row]->setBoundsRelative(0.635f, rowTops[row], 0.1f, 0.03f);
+        titles[row]->setBounds(layout.rowTitles[row]);
+        values[row]->setBounds(layout.rowValues[row]);
     }
-    integratedUnit.setBounds(integratedValue.getRight(), integratedValue.getY(), 50, integratedValue.getHeight());
-    peakUnit.setBounds(integratedValue.getRight(), peakValue.getY(), 50, integratedValue.getHeight());
 }
 
 void FileAnalysisTab::paint(juce::Graphics& g)
@@ -215,20 +209,7 @@ void FileAnalysisTab::paint(juce::Graphics& g)
 void FileAnalysisTab::drawAxis(juce::Graphics& g)
 {
     const auto scale = getMeterScale(cbsMeter, settings.getScaleRange(), settings.scaleMode.load());
-    const auto area = graph->getBounds();
-    switch (settings.getGraphMode())
-    {
-    case lineGraphMode:
-        drawVerticalMeterScale(g, scale, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
-                               lineGraphScaleSize, juce::Colours::white);
-        break;
-    case histogramMode:
-        drawHorizontalMeterScale(g, scale, analysisgraph::histogramAxisArea(area, scale), getHeight(),
-                                 juce::Colours::white, 1);
-        break;
-    default:
-        break;
-    }
+    analysistab::drawGraphAxis(g, settings.getGraphMode(), scale, graph->getBounds(), histogramScaleSize);
 }
 
 void FileAnalysisTab::fillRowBackground(juce::Graphics& g)

@@ -60,6 +60,8 @@ public:
     /** The texts of the file name and of the four result rows, in row order. */
     juce::String getFileNameText() const { return fileNameLabel.getText(); }
     juce::StringArray getResultTexts() const;
+    /** The length the histogram's axis scales its font and ticks from. */
+    int getHistogramScaleSize() const { return histogramScaleSize; }
 
     void visibilityChanged() override;
     void paint(juce::Graphics& g) override;
@@ -98,6 +100,7 @@ private:
     juce::OwnedArray<Waveform> waveforms;
     std::unique_ptr<Graph> graph;
     juce::Rectangle<int> graphArea; // the graph's place before the waveforms shorten it
+    int histogramScaleSize = 0;     // the length the histogram's axis is drawn at
 
     juce::TextButton addButton{"+"}, removeButton{"-"};
     juce::TextButton integratedColourButton, cbsColourButton;

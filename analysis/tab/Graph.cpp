@@ -2,14 +2,12 @@
 
 #include "analysis/tab/FileProgressBar.h"
 #include "analysis/tab/GraphGeometry.h"
+#include "analysis/tab/PageLayout.h"
 #include "engine/processor/MeterTable.h"
 #include "engine/settings/Settings.h"
 
 namespace
 {
-constexpr int lineGraphMode = 1;
-constexpr int histogramMode = 2;
-
 /** A file's records and points may be read: its run has ended, or it has none. Once the
     finished flag is seen set, the analysis thread writes nothing more. */
 bool resultsSettled(const AnalysisFile& file)
@@ -167,7 +165,7 @@ void FileAnalysisTab::Graph::refreshProgress()
 {
     if (progressBar != nullptr)
         progressBar->poll();
-    if (file != nullptr && settings.getGraphMode() == histogramMode && file->isRunning())
+    if (file != nullptr && settings.getGraphMode() == analysistab::histogramMode && file->isRunning())
         repaint();
 }
 
@@ -178,7 +176,7 @@ void FileAnalysisTab::Graph::paint(juce::Graphics& g)
     const float referenceOffset = settings.referenceOffset.load();
     switch (settings.getGraphMode())
     {
-    case lineGraphMode:
+    case analysistab::lineGraphMode:
     {
         const auto cbsOffset = referenceOffset - static_cast<float>(settings.getCbsMeterGain() + 10.0);
         g.setColour(settings.cbsGraphColour.withAlpha(0.8f));
@@ -187,7 +185,7 @@ void FileAnalysisTab::Graph::paint(juce::Graphics& g)
         drawLineGraph(g, momentaryMeter, file->graphData.bs1770Points, referenceOffset);
         break;
     }
-    case histogramMode:
+    case analysistab::histogramMode:
         drawHistogram(g, file->results, settings.integratedGraphColour);
         break;
     default:

@@ -252,3 +252,58 @@ TEST_F(LfeAlone, HasNoIntegratedLoudnessAndIsLoggedAsSilence)
             EXPECT_EQ(lfe[column], silent[column]) << column;
     }
 }
+
+namespace
+{
+class OggSurround : public AnalysisTest
+{
+};
+} // namespace
+
+// Ogg Vorbis stores 5.1 and 7.1 in an order of its own (the LFE last). Read in WAVE's order the
+// file measures as the WAV it was made from: its LFE left out, both surrounds weighted.
+TEST_F(OggSurround, MeasuresAsTheWavItWasMadeFrom)
+{
+    struct Case
+    {
+        const char* name;
+        int numChannels;
+        std::function<Channels()> make;
+    };
+    const Case cases[] = {
+        {"pink_5_1", 6, [] { return sameIn(6, pinkNoise(48000, 10, -20, 16)); }},
+        {"lfe_noise_5_1", 6, [] { return surround(6, silence(48000, 6), noise(48000, 6, -16, 17)); }},
+        {"lfe_noise_7_1", 8, [] { return surround(8, silence(48000, 6), noise(48000, 6, -16, 18)); }},
+    };
+    Rig rig;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto wav = audioFile(juce::String(c.name) + ".wav");
+        writeWav(wav, 48000, c.make(), 24);
+        const auto reference = measureWithEbur128(wav);
+        const auto ogg = audioFile(juce::String(c.name) + ".ogg");
+        fixtures::ffmpeg({"-i", wav.getFullPathName().toStdString(), "-c:a", "libvorbis", "-q:a", "6",
+                          ogg.getFullPathName().toStdString()});
+
+        const auto analysed = rig.analyse(ogg);
+        ASSERT_TRUE(analysed->isFinished());
+        const auto fields = csvFields(logRows()[logRows().size() - 1]);
+        ASSERT_EQ(fields[0], ogg.getFullPathName());
+        if (std::isinf(reference.integrated))
+        {
+            // Noise in the LFE alone: no BS.1770 loudness, logged as for silence.
+            EXPECT_EQ(analysed->results.integratedLoudness, -FLT_MAX);
+            EXPECT_EQ(fields[8], "-3e+38");
+            continue;
+        }
+        // The WAV within what the lossy codec changes; the file's own audio, as ffmpeg decodes
+        // it into WAVE's order, as closely as any WAV.
+        const auto decoded = audioFile(juce::String(c.name) + " decoded.wav");
+        fixtures::ffmpeg({"-i", ogg.getFullPathName().toStdString(), "-c:a", "pcm_f32le",
+                          decoded.getFullPathName().toStdString()});
+        EXPECT_NEAR(analysed->results.integratedLoudness, reference.integrated, 0.3);
+        EXPECT_NEAR(analysed->results.integratedLoudness, measureWithEbur128(decoded).integrated, 0.1);
+        EXPECT_NEAR(fields[8].getDoubleValue(), reference.integrated, 0.3 + 0.05);
+    }
+}

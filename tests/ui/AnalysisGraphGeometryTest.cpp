@@ -1,9 +1,13 @@
 // The analysis graph's geometry and texts, as tables: histogram bars and their bins, bar heights,
-// the line graph's points, the waveform strips and the result rows.
+// the line graph's points, the waveform strips, the result rows, and the page's layout around
+// the labels of the graph's axis.
 
 #include "analysis/engine/AnalysisResults.h"
 #include "analysis/tab/GraphGeometry.h"
+#include "analysis/tab/PageLayout.h"
 #include "analysis/tab/ResultText.h"
+
+#include "PageOfWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -217,4 +221,100 @@ TEST(AnalysisResultRows, Texts)
     EXPECT_EQ(count(0), "0");
     EXPECT_EQ(count(1234567), "1234567");
 }
+
+/** The parts of the page that are shown over the axis it paints (the colour editor, hidden
+    until asked for, is meant to cover everything). */
+std::vector<std::pair<const char*, juce::Rectangle<int>>> shownParts(const analysistab::PageLayout& layout)
+{
+    std::vector<std::pair<const char*, juce::Rectangle<int>>> parts{
+        {"list", layout.listBox},
+        {"add", layout.addButton},
+        {"remove", layout.removeButton},
+        {"integrated colour", layout.integratedColourButton},
+        {"integrated legend", layout.integratedLegend},
+        {"CBS colour", layout.cbsColourButton},
+        {"CBS legend", layout.cbsLegend},
+        {"graph mode", layout.graphModeBox},
+        {"file name", layout.fileName},
+        {"integrated unit", layout.integratedUnit},
+        {"peak unit", layout.peakUnit},
+    };
+    for (size_t row = 0; row < 4; ++row)
+    {
+        parts.push_back({"row title", layout.rowTitles[row]});
+        parts.push_back({"row value", layout.rowValues[row]});
+    }
+    return parts;
+}
+
+// Every label of the graph's axis is whole and uncovered, at every window size from the
+// smallest the window can take up to a large display, in both graph modes, for every scale
+// range and mode, whatever the strips of the file shown do to the graph's height. The widths
+// are those of the labels' own font.
+TEST(AnalysisPageLayout, AxisLabelsAreWholeAndUncoveredAtEverySize)
+{
+    juce::ScopedJuceInitialiser_GUI gui; // fonts
+    const juce::Point<int> windows[] = {
+        {500, 500},  {600, 600},  {720, 700},   {800, 600},  {1024, 768}, {1280, 1024}, {1920, 1080},
+        {2560, 1440}, {3840, 2160}, {600, 1400}, {600, 2160}, {3840, 600}, {1000, 2000},
+    };
+    const int legendWidth = int(std::ceil(juce::Font(15.0f).getStringWidthFloat("ITU BS.1770 Integrated")));
+    for (const auto& window : windows)
+        for (int laidOutFor : {0, 1, 6, 8}) // the channels of the file shown at the last resize
+        {
+            const auto page = pageOfWindow(window.x, window.y);
+            SCOPED_TRACE(testing::Message() << "window " << window.x << "x" << window.y << ", laid out for "
+                                            << laidOutFor << " channels");
+            analysistab::PageLayoutInputs in;
+            in.width = page.getWidth();
+            in.height = page.getHeight();
+            in.numChannels = laidOutFor;
+            in.integratedLegendWidth = legendWidth;
+            const auto layout = analysistab::layoutPage(in);
+            EXPECT_GT(layout.listBox.getWidth(), page.getWidth() / 10) << "the list keeps most of its width";
+            EXPECT_GT(layout.histogramScaleSize, 0);
+            for (int shown = 0; shown <= 8; ++shown) // the file selected since
+                for (const auto& scale : analysistab::graphAxisScales())
+                    for (int mode : {analysistab::lineGraphMode, analysistab::histogramMode})
+                    {
+                        SCOPED_TRACE(testing::Message() << shown << " channels shown, scale " << scale.minDb << " … "
+                                                        << scale.maxDb << ", graph mode " << mode);
+                        const auto graph = layoutStrips(layout.graphArea, shown).graph;
+                        const auto labels = analysistab::graphAxisLabels(mode, scale, graph, layout.histogramScaleSize);
+                        ASSERT_EQ(int(labels.size()), juce::roundToInt(scale.maxDb - scale.minDb) / scale.tickStep + 1);
+                        for (size_t i = 0; i < labels.size(); ++i)
+                        {
+                            const auto& label = labels[i];
+                            SCOPED_TRACE(label.text);
+                            EXPECT_TRUE(page.contains(label.box)) << label.box.toString();
+                            EXPECT_FALSE(label.box.intersects(graph)) << label.box.toString();
+                            for (const auto& [name, part] : shownParts(layout))
+                                EXPECT_FALSE(label.box.intersects(part)) << name << " " << part.toString() << " covers "
+                                                                        << label.box.toString();
+                            for (size_t j = 0; j < i; ++j)
+                                EXPECT_FALSE(label.box.intersects(labels[j].box)) << labels[j].text;
+                        }
+                    }
+        }
+}
+
+// Where the labels have room, the page keeps its proportions: the list a fifth of the width,
+// the legends and the graph-mode box their distances below the graph, the histogram's axis
+// scaled from the page's height.
+TEST(AnalysisPageLayout, ProportionsKeptWhereTheLabelsHaveRoom)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    analysistab::PageLayoutInputs in;
+    in.width = 1000;
+    in.height = 650;
+    in.integratedLegendWidth = 150;
+    const auto layout = analysistab::layoutPage(in);
+    EXPECT_EQ(layout.listBox, juce::Rectangle<int>(50, 65, 200, 520));
+    EXPECT_EQ(layout.graph, juce::Rectangle<int>(300, 65, 650, 390));
+    EXPECT_EQ(layout.cbsColourButton, juce::Rectangle<int>(300 + 325 + 10, 455 + 35, 15, 15));
+    EXPECT_EQ(layout.integratedLegend, juce::Rectangle<int>(635 - 20 - 150, 490, 150, 15));
+    EXPECT_EQ(layout.graphModeBox, juce::Rectangle<int>(300 + 422, 455 + 32, 150, 20));
+    EXPECT_EQ(layout.histogramScaleSize, 650);
+}
 } // namespace
+

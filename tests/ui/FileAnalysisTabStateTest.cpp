@@ -1,7 +1,8 @@
 // The analysis page's states, without a display: the graph's Cancel → Analyze → progress
-// machine, and the colour editor's Cancel and Reset.
+// machine, the colour editor's Cancel and Reset, and which channel each waveform strip draws.
 
 #include "AnalysisPageKit.h"
+#include "engine/processor/MeterTable.h"
 
 using namespace analysispage;
 using Controls = FileAnalysisTab::Graph::Controls;
@@ -209,4 +210,73 @@ TEST_F(FileAnalysisTabStateTest, ColourEditorCancelAfterSeveralChangesAndReset)
     EXPECT_EQ(cbsButton->findColour(juce::TextButton::buttonColourId), juce::Colour(0xff00008b));
     EXPECT_EQ(valueColour(), juce::Colour(0xff00ffff));
     press(part<juce::Button>("okColour"));
+}
+
+namespace
+{
+/** The height of the band that a waveform strip draws: from the highest to the lowest row it
+    paints in the overview's colour. */
+int drawnBandHeight(FileAnalysisTab::Waveform& strip)
+{
+    const auto image = strip.createComponentSnapshot(strip.getLocalBounds(), true, 1.0f);
+    const juce::Colour wave(FileAnalysisTab::Waveform::waveColour);
+    int top = -1, bottom = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto p = image.getPixelAt(x, y);
+            if (std::abs(p.getRed() - wave.getRed()) <= 8 && std::abs(p.getGreen() - wave.getGreen()) <= 8
+                && std::abs(p.getBlue() - wave.getBlue()) <= 8)
+            {
+                top = top < 0 ? y : top;
+                bottom = y;
+                break;
+            }
+        }
+    return top < 0 ? 0 : bottom - top + 1;
+}
+} // namespace
+
+// Vorbis stores 5.1 as L C R Ls Rs LFE. The strips stand in WAVE's order, as the meters name
+// the channels (Lf Rf C LFE Ls Rs), and each draws the channel of its name: the span of its
+// band is that of the channel as ffmpeg decodes the file into WAVE's order.
+TEST_F(FileAnalysisTabStateTest, EachStripOfAnOggSurroundFileDrawsTheChannelOfItsName)
+{
+    // Each channel known by its amplitude. The LFE carries a low tone (encoders band-limit it).
+    const double amplitudes[] = {0.9, 0.75, 0.6, 0.15, 0.45, 0.3};
+    Channels channels;
+    for (int k = 0; k < 6; ++k)
+        channels.push_back(sine(48000, k == 3 ? 60.0 : 1000.0, amplitudes[k], 1.0));
+    const auto wav = audioFile("surround.wav");
+    writeWav(wav, 48000, channels, 24);
+    const auto ogg = audioFile("surround.ogg");
+    fixtures::ffmpeg({"-i", wav.getFullPathName().toStdString(), "-c:a", "libvorbis", "-q:a", "6",
+                      ogg.getFullPathName().toStdString()});
+    const auto decoded = fixtures::referenceSamples(ogg.getFullPathName().toStdString());
+    double low[6] = {}, high[6] = {}, spans[6] = {};
+    for (size_t i = 0; i < decoded.size(); ++i)
+    {
+        low[i % 6] = std::min(low[i % 6], double(decoded[i]));
+        high[i % 6] = std::max(high[i % 6], double(decoded[i]));
+    }
+    for (int k = 0; k < 6; ++k)
+    {
+        spans[k] = (high[k] - low[k]) / 2.0; // full scale spans a strip's height
+        for (int j = 0; j < k; ++j)
+            ASSERT_GT(std::abs(spans[k] - spans[j]), 0.08) << "channels " << j << " and " << k << " look alike";
+    }
+
+    openPage();
+    listBox().filesDropped({ogg.getFullPathName()}, 0, 0);
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_TRUE(list().getFile(0)->isFinished());
+    pump(100);
+    ASSERT_EQ(visibleWaveforms(), 6);
+    for (int k = 0; k < 6; ++k)
+    {
+        auto& strip = page().getWaveform(k);
+        SCOPED_TRACE(testing::Message() << "strip " << k << ", " << getChannelName(k, 6));
+        ASSERT_EQ(strip.getChannel(), k);
+        EXPECT_NEAR(drawnBandHeight(strip), spans[k] * strip.getHeight(), 2.0);
+    }
 }

@@ -3,7 +3,10 @@
 // changes under the page, and drops through X11 drag and drop.
 
 #include "AnalysisPageKit.h"
+#include "PageOfWindow.h"
 #include "X11TestTools.h"
+#include "analysis/tab/PageLayout.h"
+#include "engine/processor/MeterTable.h"
 
 #include <sys/stat.h>
 
@@ -537,4 +540,67 @@ TEST_F(FileAnalysisTabTest, ARunningFilesStripsKeepTheirPictureWhenAttachedAgain
     ASSERT_TRUE(running->isRunning());
     EXPECT_EQ(page().getWaveform(0).getFile(), running.get());
     EXPECT_TRUE(page().getWaveform(0).isListening());
+}
+
+// In the smallest window the user can drag to, the labels of the graph's axis stand whole and
+// uncovered beside the list and above the legends: on screen each reads with its sign, in both
+// graph modes, absolute and relative.
+TEST_F(FileAnalysisTabTest, InTheSmallestWindowTheAxisLabelsReadWithTheirSigns)
+{
+    const auto file = stepped("tone.wav", 1, 2.0);
+    openPage();
+    const auto size = pageOfWindow(600, 600);
+    window->setSize(size.getWidth(), size.getHeight());
+    drop({file});
+    ASSERT_TRUE(waitUntilIdle());
+    pump(200);
+
+    struct Setting
+    {
+        int graphMode, range, mode;
+    };
+    for (const auto& s : {Setting{1, 1, 0}, Setting{1, 2, 1}, Setting{2, 1, 0}, Setting{2, 2, 1}})
+    {
+        SCOPED_TRACE(testing::Message() << "graph mode " << s.graphMode << ", range " << s.range << ", mode " << s.mode);
+        rig->settings.graphMode = s.graphMode;
+        rig->settings.scaleRange = s.range;
+        rig->settings.scaleMode = s.mode;
+        page().repaint();
+        const juce::String name = "analysis-600x600-mode" + juce::String(s.graphMode) + "-range" + juce::String(s.range)
+                                  + "-" + (s.mode == 0 ? "absolute" : "relative");
+        screenshot(name);
+        const auto shot = juce::ImageFileFormat::loadFrom(juce::File(KESTAL_SCREENSHOT_DIR).getChildFile(name + ".png"));
+        ASSERT_TRUE(shot.isValid());
+
+        const auto scale = getMeterScale(cbsMeter, s.range, s.mode);
+        const bool line = s.graphMode == analysistab::lineGraphMode;
+        const auto font = line ? getVerticalScaleFont(analysistab::lineGraphScaleSize)
+                               : getHorizontalScaleFont(page().getHistogramScaleSize());
+        const auto justification = line ? juce::Justification::centredRight : juce::Justification::centred;
+        const auto labels = analysistab::graphAxisLabels(s.graphMode, scale, graph().getBounds(), page().getHistogramScaleSize());
+        ASSERT_FALSE(labels.empty());
+        for (const auto& label : labels)
+        {
+            SCOPED_TRACE(label.text);
+            // On screen as the label drawn alone in white on black: where its glyphs are, light;
+            // everywhere else in its box the page's dark background, no part over it.
+            juce::Image alone(juce::Image::RGB, label.box.getWidth(), label.box.getHeight(), true);
+            {
+                juce::Graphics g(alone);
+                g.setColour(juce::Colours::white);
+                g.setFont(font);
+                g.drawText(label.text, alone.getBounds(), justification, false);
+            }
+            const auto onScreen = shot.getClippedImage(label.box + page().getScreenPosition());
+            int wrong = 0;
+            for (int y = 0; y < alone.getHeight(); ++y)
+                for (int x = 0; x < alone.getWidth(); ++x)
+                {
+                    const float drawn = alone.getPixelAt(x, y).getBrightness();
+                    const float seen = onScreen.getPixelAt(x, y).getBrightness();
+                    wrong += (drawn > 0.9f && seen < 0.8f) || (drawn < 0.05f && seen > 0.45f) ? 1 : 0;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
 }

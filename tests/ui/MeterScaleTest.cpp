@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 struct ScaleCase
@@ -129,4 +131,53 @@ TEST(MeterScale, HorizontalSides)
         }
     }
 }
+
+/** Lit pixels of the image inside the boxes, and outside them within `region`. */
+std::pair<int, int> litInAndOutside(const juce::Image& image, const std::vector<ScaleLabel>& labels,
+                                    juce::Rectangle<int> region)
+{
+    int in = 0, out = 0;
+    for (int y = region.getY(); y < region.getBottom(); ++y)
+        for (int x = region.getX(); x < region.getRight(); ++x)
+        {
+            const bool inside = std::any_of(labels.begin(), labels.end(), [&](const ScaleLabel& l) { return l.box.contains(x, y); });
+            (inside ? in : out) += lit(image, x, y) ? 1 : 0;
+        }
+    return {in, out};
+}
+
+// The label boxes that layouts reserve room for are where the scales draw their labels: every
+// label lights pixels inside its box and none outside the boxes, beside the ticks.
+TEST(MeterScale, LabelsAreDrawnInTheirBoxes)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const MeterScale s = getMeterScale(0, 2, 1); // -36 .. +18, labels every 9 dB
+    {
+        juce::Image image(juce::Image::RGB, 260, 300, true);
+        juce::Graphics g(image);
+        drawVerticalMeterScale(g, s, 200, 10, 20, 270, 1000, juce::Colours::white);
+        const auto labels = verticalScaleLabels(s, 200, 10, 270, 1000);
+        ASSERT_EQ(labels.size(), 7u);
+        EXPECT_EQ(labels.front().text, "-36");
+        EXPECT_EQ(labels.back().text, "+18");
+        for (const auto& label : labels)
+            EXPECT_GT(litInAndOutside(image, {label}, label.box).first, 10) << label.text;
+        const int tickX = 200 - getScaleTickLength(1000) - 2;
+        EXPECT_EQ(litInAndOutside(image, labels, {0, 0, tickX, 300}).second, 0);
+    }
+    {
+        juce::Image image(juce::Image::RGB, 400, 300, true);
+        juce::Graphics g(image);
+        const juce::Rectangle<float> area(20.0f, 100.0f, 350.0f, 50.0f);
+        drawHorizontalMeterScale(g, s, area, 1000, juce::Colours::white, 1);
+        const auto labels = horizontalScaleLabels(s, area, 1000, 1);
+        ASSERT_EQ(labels.size(), 7u);
+        for (const auto& label : labels)
+            EXPECT_GT(litInAndOutside(image, {label}, label.box).first, 10) << label.text;
+        const int labelTop = 150 + 3 + getScaleTickLength(1000);
+        EXPECT_EQ(litInAndOutside(image, labels, {0, labelTop, 400, 300 - labelTop}).second, 0);
+        EXPECT_TRUE(horizontalScaleLabels(s, area, 1000, 2).empty());
+    }
+}
 } // namespace
+

@@ -31,6 +31,46 @@ TextBox measureLabel(const juce::Font& font, const juce::String& text)
 {
     return {(int) std::ceil(font.getStringWidthFloat(text)), juce::roundToInt(font.getHeight())};
 }
+
+/** Where the ticks of a vertical scale start, left of x. */
+int verticalTickX(int x, int size)
+{
+    return x - getScaleTickLength(size) - 2;
+}
+
+int verticalTickY(const MeterScale& scale, int y, int height, int i)
+{
+    return y + height - juce::roundToInt((float) (height * i) / (scale.maxDb - scale.minDb));
+}
+
+/** Where the ticks of a horizontal scale start: above the area for side 0, below it for 1. */
+int horizontalTickY(juce::Rectangle<float> area, int size, int side)
+{
+    return side == 0 ? juce::roundToInt(area.getY() - (float) getScaleTickLength(size)) - 3
+                     : juce::roundToInt(area.getBottom()) + 3;
+}
+
+float horizontalTickX(const MeterScale& scale, juce::Rectangle<float> area, int i)
+{
+    return area.getX() + (float) i * area.getWidth() / (scale.maxDb - scale.minDb);
+}
+
+/** Calls `tick` for every whole dB of the scale from minDb up, with its step number and
+    whether it carries a label: minDb, minDb + tickStep, … (the values are compared exactly, as
+    every row of the table lies on whole dB). */
+template <typename Tick>
+void forEachTick(const MeterScale& scale, Tick&& tick)
+{
+    const int steps = juce::roundToInt(scale.maxDb - scale.minDb);
+    float nextLabel = scale.minDb;
+    for (int i = 0; i <= steps; ++i)
+    {
+        const bool labelled = scale.minDb + (float) i == nextLabel;
+        if (labelled)
+            nextLabel += (float) scale.tickStep;
+        tick(i, scale.minDb + (float) i, labelled);
+    }
+}
 } // namespace
 
 MeterScale getMeterScale(int meter, int scaleRange, int scaleMode)
@@ -75,36 +115,59 @@ juce::String formatScaleLabel(float db)
     return db > 0.0f ? "+" + text : text;
 }
 
+std::vector<ScaleLabel> verticalScaleLabels(const MeterScale& scale, int x, int y, int height, int size)
+{
+    const juce::Font font = getVerticalScaleFont(size);
+    const int tickX = verticalTickX(x, size);
+    std::vector<ScaleLabel> labels;
+    forEachTick(scale, [&](int i, float value, bool labelled) {
+        if (!labelled)
+            return;
+        const juce::String text = formatScaleLabel(value);
+        const TextBox box = measureLabel(font, text);
+        const int tickY = verticalTickY(scale, y, height, i);
+        labels.push_back({text, {tickX - box.width, tickY - box.height / 2, box.width, box.height}});
+    });
+    return labels;
+}
+
+std::vector<ScaleLabel> horizontalScaleLabels(const MeterScale& scale, juce::Rectangle<float> area, int size,
+                                              int side)
+{
+    std::vector<ScaleLabel> labels;
+    if (side != 0 && side != 1)
+        return labels;
+    const juce::Font font = getHorizontalScaleFont(size);
+    const int tickY = horizontalTickY(area, size, side);
+    const int labelY = side == 0 ? tickY - juce::roundToInt(font.getHeight()) : tickY + getScaleTickLength(size);
+    forEachTick(scale, [&](int i, float value, bool labelled) {
+        if (!labelled)
+            return;
+        const juce::String text = formatScaleLabel(value);
+        const TextBox box = measureLabel(font, text);
+        const int centre = juce::roundToInt(horizontalTickX(scale, area, i));
+        labels.push_back({text, {centre - box.width / 2, labelY, box.width, box.height}});
+    });
+    return labels;
+}
+
 void drawVerticalMeterScale(juce::Graphics& g, const MeterScale& scale, int x, int y, int, int height, int size,
                             juce::Colour colour)
 {
-    const juce::Font font = getVerticalScaleFont(size);
-    g.setFont(font);
-    const int tickLength = getScaleTickLength(size);
-    const int tickX = x - tickLength - 2;
-    const float span = scale.maxDb - scale.minDb;
-    const int steps = juce::roundToInt(span);
+    g.setColour(colour);
+    g.setFont(getVerticalScaleFont(size));
+    for (const auto& label : verticalScaleLabels(scale, x, y, height, size))
+        g.drawText(label.text, label.box, juce::Justification::centredRight, false);
 
-    float nextLabel = scale.minDb;
-    for (int i = 0; i <= steps; ++i)
-    {
-        const int tickY = y + height - juce::roundToInt((float) (height * i) / span);
-        const float value = scale.minDb + (float) i;
-        if (value == nextLabel)
-        {
-            const juce::String text = formatScaleLabel(value);
-            const TextBox box = measureLabel(font, text);
-            g.setColour(colour);
-            g.drawText(text, tickX - box.width, tickY - box.height / 2, box.width, box.height,
-                       juce::Justification::centredRight, false);
-            nextLabel += (float) scale.tickStep;
+    const int tickLength = getScaleTickLength(size);
+    const int tickX = verticalTickX(x, size);
+    forEachTick(scale, [&](int i, float, bool labelled) {
+        const int tickY = verticalTickY(scale, y, height, i);
+        if (labelled)
             g.fillRect(tickX, tickY - 1, tickLength, 3);
-        }
         else
-        {
             g.fillRect(tickX, tickY, tickLength, 1);
-        }
-    }
+    });
 }
 
 void drawHorizontalMeterScale(juce::Graphics& g, const MeterScale& scale, juce::Rectangle<float> area, int size,
@@ -112,34 +175,18 @@ void drawHorizontalMeterScale(juce::Graphics& g, const MeterScale& scale, juce::
 {
     if (side != 0 && side != 1)
         return;
-    const juce::Font font = getHorizontalScaleFont(size);
-    g.setFont(font);
-    const int tickLength = getScaleTickLength(size);
-    const int fontHeight = juce::roundToInt(font.getHeight());
-    const int tickY = side == 0 ? juce::roundToInt(area.getY() - (float) tickLength) - 3
-                                : juce::roundToInt(area.getBottom()) + 3;
-    const int labelY = side == 0 ? tickY - fontHeight : tickY + tickLength;
-    const float span = scale.maxDb - scale.minDb;
-    const int steps = juce::roundToInt(span);
+    g.setColour(colour);
+    g.setFont(getHorizontalScaleFont(size));
+    for (const auto& label : horizontalScaleLabels(scale, area, size, side))
+        g.drawText(label.text, label.box, juce::Justification::centred, false);
 
-    float nextLabel = scale.minDb;
-    for (int i = 0; i <= steps; ++i)
-    {
-        const float p = area.getX() + (float) i * area.getWidth() / span;
-        const float value = scale.minDb + (float) i;
-        if (value == nextLabel)
-        {
-            const juce::String text = formatScaleLabel(value);
-            const TextBox box = measureLabel(font, text);
-            g.setColour(colour);
-            g.drawText(text, juce::roundToInt(p) - box.width / 2, labelY, box.width, box.height,
-                       juce::Justification::centred, false);
-            nextLabel += (float) scale.tickStep;
-            g.fillRect(juce::Rectangle<float>(p - 1.5f, (float) tickY, 3.0f, (float) tickLength));
-        }
+    const float tickLength = (float) getScaleTickLength(size);
+    const float tickY = (float) horizontalTickY(area, size, side);
+    forEachTick(scale, [&](int i, float, bool labelled) {
+        const float p = horizontalTickX(scale, area, i);
+        if (labelled)
+            g.fillRect(juce::Rectangle<float>(p - 1.5f, tickY, 3.0f, tickLength));
         else
-        {
-            g.fillRect(juce::Rectangle<float>(p - 0.5f, (float) tickY, 1.0f, (float) tickLength));
-        }
-    }
+            g.fillRect(juce::Rectangle<float>(p - 0.5f, tickY, 1.0f, tickLength));
+    });
 }

@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <vector>
 
 /** The span of one meter's bar. */
 struct MeterScale
@@ -31,6 +32,23 @@ juce::Font makeScaleFont(float height, int styleFlags = juce::Font::plain);
 
 /** "-41", "0", "+9": whole dB without decimals, a sign before positive values. */
 juce::String formatScaleLabel(float db);
+
+/** One label of a scale: its text and the box it is drawn in (as wide as the text, as high as
+    the font). */
+struct ScaleLabel
+{
+    juce::String text;
+    juce::Rectangle<int> box;
+};
+
+/** The labels that drawVerticalMeterScale draws with these arguments, where it draws them:
+    right-aligned left of the ticks, each centred on its tick. */
+std::vector<ScaleLabel> verticalScaleLabels(const MeterScale& scale, int x, int y, int height, int size);
+
+/** The labels that drawHorizontalMeterScale draws with these arguments, where it draws them:
+    each centred on its tick, above or below the ticks; none for a side other than 0 and 1. */
+std::vector<ScaleLabel> horizontalScaleLabels(const MeterScale& scale, juce::Rectangle<float> area, int size,
+                                              int side);
 
 /** Ticks and labels to the left of x, from y + height (minDb) up to y (maxDb). */
 void drawVerticalMeterScale(juce::Graphics& g, const MeterScale& scale, int x, int y, int width, int height,
