@@ -59,6 +59,43 @@ bool holdsOnlySafeValues(juce::PropertiesFile& file)
     return true;
 }
 
+/** JUCE's properties file, which saves itself 3 s after a change and drops the result. Here a
+    save that fails is said on standard error, naming the file and why: the changes would be
+    lost without a word. Said once, until a save succeeds again. */
+class ReportingPropertiesFile final : public juce::PropertiesFile
+{
+public:
+    using juce::PropertiesFile::PropertiesFile;
+
+    /** Saves what changed. */
+    bool write()
+    {
+        const bool saved = saveIfNeeded();
+        if (!saved && !failing)
+        {
+            const auto why = settingsfile::whyNotWritable(getFile());
+            const juce::String text = "the settings could not be written to " + getFile().getFullPathName().quoted()
+                                      + (why.isEmpty() ? juce::String() : " (" + why + ")");
+            std::fprintf(stderr, "Kestal Loudness Meter: %s.\n", text.toRawUTF8());
+        }
+        failing = !saved;
+        return saved;
+    }
+
+private:
+    void timerCallback() override { write(); }
+
+    bool failing = false;
+};
+
+/** A store that reads and writes nothing (a plain properties file with no file) has nothing
+    to write and nothing to fail. */
+bool writeChanges(juce::PropertiesFile& file)
+{
+    auto* reporting = dynamic_cast<ReportingPropertiesFile*>(&file);
+    return reporting == nullptr || reporting->write();
+}
+
 bool isOneOf(int x, std::initializer_list<int> allowed)
 {
     for (int a : allowed)
@@ -110,12 +147,13 @@ private:
 
 Settings::Settings()
 {
-    const auto file = getSettingsFile();
-    auto state = settingsfile::inspect(file);
+    const auto path = getSettingsFile();
+    storeFile = settingsfile::followLinks(path);
+    auto state = settingsfile::inspect(storeFile);
     if (state == settingsfile::State::readable)
     {
-        if (juce::parseXMLIfTagMatches(file, "PROPERTIES") != nullptr)
-            propertiesFile = std::make_unique<juce::PropertiesFile>(file, fileOptions());
+        if (juce::parseXMLIfTagMatches(storeFile, "PROPERTIES") != nullptr)
+            propertiesFile = std::make_unique<ReportingPropertiesFile>(storeFile, fileOptions());
         // Every value may be parsed as XML again: when it is read as such, and by the save.
         if (propertiesFile == nullptr || !holdsOnlySafeValues(*propertiesFile))
             state = settingsfile::State::unreadable;
@@ -129,13 +167,20 @@ Settings::Settings()
     }
     if (state == settingsfile::State::notRegular)
     {
-        tell("The settings at " + file.getFullPathName().quoted()
+        tell("The settings at " + path.getFullPathName().quoted()
              + " were not read and will not be saved: the program starts with the default settings.");
         propertiesFile = std::make_unique<juce::PropertiesFile>(juce::File(), fileOptions()); // reads and writes nothing
     }
-    else if (propertiesFile == nullptr)
+    else
     {
-        propertiesFile = std::make_unique<juce::PropertiesFile>(file, fileOptions());
+        // Saved through the link, at the file it leads to: JUCE's save renames a new file over
+        // the path it is given, which would put a plain file in the link's place, and the
+        // user's linked copy would never hear of a change again.
+        if (propertiesFile == nullptr)
+            propertiesFile = std::make_unique<ReportingPropertiesFile>(storeFile, fileOptions());
+        if (const auto why = settingsfile::whyNotWritable(storeFile); why.isNotEmpty())
+            tell("The settings will not be saved: the folder " + storeFile.getParentDirectory().getFullPathName().quoted()
+                 + " cannot be written (" + why + ").");
     }
     propertiesFile->removeValue("Loudness gain");
     load();
@@ -146,34 +191,34 @@ Settings::Settings()
 Settings::~Settings()
 {
     save();
+    // Said once: the properties file would try again, without a word, as it goes.
+    if (!writeChanges(*propertiesFile))
+        propertiesFile->setNeedsToBeSaved(false);
 }
 
 void Settings::writeNow()
 {
     save();
-    propertiesFile->saveIfNeeded();
+    writeChanges(*propertiesFile);
 }
 
 // Standard error for whoever started the program from a terminal; the application shows the
 // same text once its window is up.
 void Settings::tell(const juce::String& text)
 {
-    loadNotice = text;
+    loadNotice = loadNotice.isEmpty() ? text : loadNotice + "\n\n" + text;
     std::fprintf(stderr, "Kestal Loudness Meter: %s\n", text.toRawUTF8());
 }
 
 // A settings file that cannot be loaded is moved aside before defaults replace it: the user's
-// bytes are never lost without a trace, and the parser never sees them again.
+// bytes are never lost without a trace, and the parser never sees them again. Each one keeps a
+// name of its own, so that a second damaged file does not take the place of the first.
 void Settings::setAsideUnreadableFile()
 {
-    const auto file = getSettingsFile();
-    setAsideFile = file.getSiblingFile(file.getFileName() + ".unreadable");
-    if (!file.moveFileTo(setAsideFile))
-    {
-        setAsideFile = juce::File();
+    setAsideFile = settingsfile::moveAside(storeFile);
+    if (setAsideFile == juce::File())
         return;
-    }
-    tell("The settings file " + file.getFullPathName().quoted() + " could not be read. It was kept as "
+    tell("The settings file " + getSettingsFile().getFullPathName().quoted() + " could not be read. It was kept as "
          + setAsideFile.getFullPathName().quoted() + ", and the program starts with the default settings.");
 }
 

@@ -39,14 +39,21 @@ public:
         non-existent file when the settings loaded normally. */
     juce::File getSetAsideFile() const { return setAsideFile; }
 
+    /** Where the settings are read from and written to: the settings file, or the file at the
+        end of its links when it is a link (the link stays a link). */
+    juce::File getStoreFile() const { return storeFile; }
+
     /** What the user must be told about the settings file, naming it: that it could not be
-        read and where it was kept, or that the settings at its path were not read and will not
-        be saved. Empty when the file loaded, or when there was none yet. The store writes it
-        to standard error too; showing it is the application's business. */
+        read and where it was kept, that the settings at its path were not read and will not
+        be saved, or that its folder cannot be written, so that nothing will be saved. Empty
+        when the file loaded and can be saved, or when there was none yet. The store writes it
+        to standard error too; showing it is the application's business. A save that fails
+        later is said on standard error. */
     juce::String getLoadNotice() const { return loadNotice; }
 
-    /** Writes every setting to the file at once, as the destructor does, for a program that
-        ends without destroying the store. Needs neither the display nor the message loop. */
+    /** Writes every setting to the file at once, as the destructor does: at quitting, before
+        the window goes, and for a program that ends without destroying the store. Needs
+        neither the display nor the message loop. */
     void writeNow();
 
     /** Clamps to -31..-5 LKFS and derives referenceOffset from the scale mode. */
@@ -135,6 +142,7 @@ public:
     AnalysisFileList analysisFiles { &referenceOffset, &loudnessAlarmLevel, &peakAlarmLevel, &bs1770IntegrationSeconds };
 
 private:
+    juce::File storeFile;
     juce::File setAsideFile;
     juce::String loadNotice;
 

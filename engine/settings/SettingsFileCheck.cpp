@@ -1,7 +1,13 @@
 #include "engine/settings/SettingsFileCheck.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -89,7 +95,85 @@ bool isSafe(const std::string& text)
     }
     return true;
 }
+// As many links as the system follows in one path (Linux's own limit).
+constexpr int mostLinksFollowed = 40;
+
+std::string readLink(const std::string& path)
+{
+    std::string text(PATH_MAX, '\0');
+    const auto length = ::readlink(path.c_str(), text.data(), text.size());
+    if (length <= 0 || (std::size_t) length >= text.size())
+        return {};
+    text.resize((std::size_t) length);
+    return text;
+}
+
+/** The path a link's text names. Its folder is taken as the system finds it (linked folders
+    followed, ".." stepping out of the real folder): JUCE would remove ".." by text alone, and
+    miss where a folder on the way is itself a link. */
+std::string targetOf(const std::string& link, const std::string& text)
+{
+    const std::string path = text.front() == '/' ? text : link.substr(0, link.rfind('/') + 1) + text;
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (real == nullptr)
+        return path; // a folder that is not there: saving creates it as named
+    std::string resolved(real);
+    std::free(real);
+    return (resolved == "/" ? "" : resolved) + path.substr(slash);
+}
 } // namespace
+
+juce::File followLinks(const juce::File& file)
+{
+    std::string path = file.getFullPathName().toStdString();
+    for (int i = 0; i < mostLinksFollowed; ++i)
+    {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            break;
+        const auto text = readLink(path);
+        if (text.empty())
+            break;
+        path = targetOf(path, text);
+    }
+    return juce::File(juce::String(path));
+}
+
+juce::String whyNotWritable(const juce::File& file)
+{
+    const auto folder = file.getParentDirectory();
+    folder.createDirectory(); // what it cannot do, the probe below finds out
+    std::string probe = folder.getFullPathName().toStdString() + "/." + file.getFileName().toStdString() + "-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return juce::String(std::strerror(errno));
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+}
+
+juce::File moveAside(const juce::File& file)
+{
+    const std::string from = file.getFullPathName().toStdString();
+    for (int n = 1; n < 1000; ++n)
+    {
+        const std::string to = from + ".unreadable" + (n == 1 ? "" : "-" + std::to_string(n));
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return juce::File(juce::String(to));
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return {};
+        // A file system that cannot refuse to replace: look first, then rename.
+        struct stat info {};
+        if (::lstat(to.c_str(), &info) == 0)
+            continue;
+        return ::rename(from.c_str(), to.c_str()) == 0 ? juce::File(juce::String(to)) : juce::File();
+    }
+    return {};
+}
 
 State inspect(const juce::File& file)
 {

@@ -22,6 +22,25 @@ constexpr int deepestNesting = 64;
 /** What is at the path; a regular file is read once to check its XML. */
 State inspect(const juce::File& file);
 
+/** Where the settings at `file` really lie: `file` itself unless it is a symbolic link, else the
+    file at the end of its chain of links (people keep their configuration in one folder under
+    version control and link to it from here). A relative link is read from the folder that
+    holds it, as the system reads it. The end may not exist yet: the settings are created
+    there. A chain that does not end (a loop, or more links than the system follows) gives its
+    last link, which inspect() finds no regular file. */
+juce::File followLinks(const juce::File& file);
+
+/** Empty when a file can be made beside `file`, as a save makes its temporary file there (the
+    folder is created first when missing, as a save creates it); else why not, in the system's
+    words ("Permission denied", "Not a directory", "Read-only file system"). Made and removed at
+    once: a real write, so that it answers for every user, root included. */
+juce::String whyNotWritable(const juce::File& file);
+
+/** Renames `file` to a name beside it that nothing has yet: `file` + ".unreadable", else
+    ".unreadable-2", "-3" and so on, never replacing a file kept before. The file it now is, or
+    File() when it could not be moved. */
+juce::File moveAside(const juce::File& file);
+
 /** True when the text, read as XML, nests its elements at most `deepestNesting` deep and
     declares no document type. Counts tags without parsing, so any text can be given. */
 bool isSafeXml(const juce::String& text);

@@ -15,9 +15,16 @@ public:
         static destructors under threads that still run. It runs in the middle of whatever the
         message thread was doing: it must not use the X server, whose connections are gone, nor
         wait for the message loop, which no longer turns. A connection that breaks on another
-        thread asks the message thread to do this, and that thread waits there: Xlib would end
-        the process if it returned. One instance at a time, made on the message thread. */
+        thread asks the message thread to do this, and that thread waits there (Xlib would end
+        the process if it returned) until the writing is done, by that call or by the quit.
+        One instance at a time, made on the message thread. */
     explicit DisplayLoss(std::function<void()> writeBeforeEnding);
+
+    /** Any thread: what had to be written has been (the quit writes the settings before it
+        takes the window down). From now on a broken connection ends the process at once,
+        writing nothing, and a thread that waits for the message thread to write stops waiting:
+        the message loop may have stopped already. */
+    void doneWriting();
 
     /** Gives the handler back to JUCE. */
     ~DisplayLoss();

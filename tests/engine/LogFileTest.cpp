@@ -2,6 +2,8 @@
 #include "engine/livelog/LogFile.h"
 #include "engine/settings/Settings.h"
 #include "LogBlocks.h"
+#include "ProcessorDoubles.h"
+#include "filters/Filter.h"
 #include "TemporaryHome.h"
 
 #include <gtest/gtest.h>
@@ -447,8 +449,6 @@ TEST_F (LogFileTest, ARunUnderSettingsOtherThanTheHeaderNamesGoesToANewFile)
         { "LRA integration time", {}, [] (Settings& s) { s.lraIntegrationTime = 600.0; }, true },
         { "PPM attack time", {}, [] (Settings& s) { s.ppmAttackTime = 5; }, true },
         { "VU gain", {}, [] (Settings& s) { s.vuMeterGain = 3.0; }, true },
-        { "a slider dragged through fifty values: one new file", {},
-          [] (Settings& s) { for (int step = 1; step <= 50; ++step) s.vuMeterGain = 0.1 * step; }, true },
         { "a slider dragged away and back", {},
           [] (Settings& s) { for (double gain : { 1.0, 2.0, 0.0 }) s.cbsMeterGain = gain; }, false },
         // Absolute values do not depend on the reference level, and the header does not name it.
@@ -497,6 +497,69 @@ TEST_F (LogFileTest, ARunUnderSettingsOtherThanTheHeaderNamesGoesToANewFile)
         }
         logFolder.deleteRecursively();
     }
+}
+
+// The settings page is shown while metering is paused: a slider dragged there sets fifty values
+// one after another, here a second apart, so that a file begun at any of them would have a
+// name of its own. The run that follows, when the meters are shown again, goes on in one new
+// file, under the last value; the Processor renews the file once, as the run begins.
+TEST_F (LogFileTest, ASliderDraggedWhilePausedGivesOneNewFileAtTheNextRun)
+{
+    detectSSE2();
+    settings->loggingInterval = 1.0;
+    auto& lf = makeLog();
+    TestInput input;
+    TestInputList inputs { &input };
+    CountingDisplay display;
+    input.setChannelMap (ChannelMap ("Test device", 2, 2));
+    Processor processor (&lf, settings.get());
+    processor.setInputList (&inputs);
+    processor.setMeterDisplay (&display);
+    processor.setNoticeHandler ([] (const juce::String& text) { ADD_FAILURE() << text; });
+
+    const std::vector<float> samples (480, 0.25f);
+    const float* channels[] = { samples.data(), samples.data() };
+    int delivered = 0;
+    const auto meterOneInterval = [&] (const juce::File& file, int lines)
+    {
+        for (int block = 0; block < 110; ++block)
+        {
+            now += 10;
+            input.deliver (channels, 2, 480);
+            ASSERT_TRUE (display.waitFor (++delivered));
+        }
+        ASSERT_TRUE (waitForDataLines (file, lines)) << file.getFileName();
+    };
+
+    ASSERT_TRUE (processor.startProcessing().wasOk());
+    lf.start();
+    meterOneInterval (logFile(), 1);
+
+    processor.pause();
+    for (int step = 1; step <= 50; ++step)
+    {
+        now += 1000;
+        settings->vuMeterGain = 0.1 * step;
+        // Whoever listens to the setting hears of it, as the settings page's controls do.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    processor.resume();
+    const auto latest = lf.getLogFilePath();
+    EXPECT_NE (latest, logFile());
+    meterOneInterval (latest, 1);
+    processor.stopProcessing();
+    log.reset();
+
+    const auto files = logFolder.findChildFiles (juce::File::findFiles, false);
+    EXPECT_EQ (files.size(), 2);
+    for (const auto& file : files)
+    {
+        EXPECT_EQ (readLogBlocks (file).size(), 1u) << file.getFileName();
+        EXPECT_EQ (countDataLines (file), 1) << file.getFileName();
+        EXPECT_EQ (rowsNotMatchingTheirHeader (file), "");
+    }
+    EXPECT_TRUE (readLogBlocks (logFile())[0].header.contains ("VU meter gain,0 dB"));
+    EXPECT_TRUE (readLogBlocks (latest)[0].header.contains ("VU meter gain,+5 dB")) << "the last value";
 }
 
 // The file name has whole seconds: a new header within the second the file was named in goes

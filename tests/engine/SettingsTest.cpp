@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -230,7 +231,12 @@ TEST_F(SettingsTest, AFileThatIsNotXmlOrIsTruncatedLoadsEveryDefault)
     writeSettingsFile({ { "Channel count", "6" }, { "Scale range", "2" }, { "Reference level", "-23" } });
     const auto whole = file.loadFileAsString();
 
-    for (const auto& text : { juce::String("this is not a settings file\n"), whole.substring(0, whole.length() / 2) })
+    // One start after another, each on a file damaged in its own way: each is kept under a name
+    // of its own, and none takes the place of one kept before.
+    const juce::String texts[] = { "this is not a settings file\n", whole.substring(0, whole.length() / 2),
+                                   "<PROPERTIES><VALUE name=\"Channel count\"" };
+    std::vector<std::pair<juce::File, juce::String>> kept;
+    for (const auto& text : texts)
     {
         ASSERT_TRUE(file.replaceWithText(text));
         const auto damaged = file.loadFileAsString();
@@ -241,16 +247,23 @@ TEST_F(SettingsTest, AFileThatIsNotXmlOrIsTruncatedLoadsEveryDefault)
             expectDefaults(settings);
             // The damaged bytes are kept beside the file that defaults will overwrite, and the
             // user is told where, on standard error and in the text the window shows.
-            EXPECT_EQ(settings.getSetAsideFile().loadFileAsString(), damaged);
+            const auto aside = settings.getSetAsideFile();
+            EXPECT_EQ(aside.getParentDirectory(), file.getParentDirectory());
+            EXPECT_EQ(aside.loadFileAsString(), damaged);
             const juce::String notice = "The settings file " + file.getFullPathName().quoted()
-                                        + " could not be read. It was kept as "
-                                        + settings.getSetAsideFile().getFullPathName().quoted()
+                                        + " could not be read. It was kept as " + aside.getFullPathName().quoted()
                                         + ", and the program starts with the default settings.";
             EXPECT_EQ(settings.getLoadNotice(), notice);
             EXPECT_EQ(juce::String(said), "Kestal Loudness Meter: " + notice + "\n");
+            kept.emplace_back(aside, damaged);
         }
-        EXPECT_EQ(file.getSiblingFile(file.getFileName() + ".unreadable").loadFileAsString(), damaged);
+        EXPECT_TRUE(readSettingsFile()->containsKey("Graph mode")) << "a fresh file, written on exit";
     }
+    EXPECT_EQ(kept[0].first, file.getSiblingFile(file.getFileName() + ".unreadable"));
+    EXPECT_EQ(kept[1].first, file.getSiblingFile(file.getFileName() + ".unreadable-2"));
+    EXPECT_EQ(kept[2].first, file.getSiblingFile(file.getFileName() + ".unreadable-3"));
+    for (const auto& [aside, damaged] : kept)
+        EXPECT_EQ(aside.loadFileAsString(), damaged) << aside.getFileName();
 
     writeSettingsFile({ { "Channel count", "6" } });
     Settings readable;
@@ -289,12 +302,14 @@ TEST_F(SettingsTest, FilesThatWouldOverflowOrHangTheParserAreSetAsideUnparsed)
     {
         ASSERT_TRUE(file.replaceWithText(text));
         const auto written = file.loadFileAsString();
+        juce::File aside;
         {
             Settings settings;
             expectDefaults(settings);
-            EXPECT_EQ(settings.getSetAsideFile().loadFileAsString(), written);
+            aside = settings.getSetAsideFile();
+            EXPECT_EQ(aside.loadFileAsString(), written);
         }
-        EXPECT_EQ(file.getSiblingFile(file.getFileName() + ".unreadable").loadFileAsString(), written);
+        EXPECT_EQ(aside.loadFileAsString(), written);
         EXPECT_TRUE(readSettingsFile()->containsKey("Channel count")); // a fresh file, written on exit
     }
 }
@@ -331,6 +346,236 @@ TEST_F(SettingsTest, APathThatIsNotARegularFileIsLeftAloneAndDefaultsAreUsed)
         EXPECT_TRUE(isFifo ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode));
         EXPECT_FALSE(file.getSiblingFile(asideName).exists());
     }
+}
+
+std::string linkText(const juce::File& link)
+{
+    char text[4096];
+    const auto length = ::readlink(link.getFullPathName().toRawUTF8(), text, sizeof text);
+    return length > 0 ? std::string(text, (size_t) length) : std::string();
+}
+
+/** Every name in the folder, hidden ones too, sorted. */
+juce::StringArray namesIn(const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry : folder.findChildFiles(juce::File::findFilesAndDirectories, false, "*"))
+        names.add(entry.getFileName());
+    names.sort(false);
+    return names;
+}
+
+ino_t inodeOf(const juce::File& file)
+{
+    struct stat info {};
+    return ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : 0;
+}
+
+// People keep their configuration in one folder under version control and link to it. The
+// settings are read through the link and written through it: the link stays a link, and the
+// file it leads to holds every key, replaced whole by a new file renamed over it in its own
+// folder (a crash while writing leaves the old file, never half a new one).
+TEST_F(SettingsTest, ALinkedSettingsFileIsWrittenThroughItsLink)
+{
+    const auto file = Settings::getSettingsFile();
+    const auto repo = home.getFolder().getChildFile("dotfiles");
+    const auto real = home.getFolder().getChildFile("real");
+    const struct
+    {
+        const char* name;
+        // Links to make, each as (path relative to home, link text), the settings file's last.
+        std::vector<std::pair<const char*, const char*>> links;
+        const char* target; // relative to home
+        bool targetExists;
+    } cases[] = {
+        { "an absolute link", { { ".config/Kestal/Kestal audio loudness meter.properties", "@/dotfiles/kestal.xml" } },
+          "dotfiles/kestal.xml", true },
+        { "a relative link", { { ".config/Kestal/Kestal audio loudness meter.properties", "../../dotfiles/kestal.xml" } },
+          "dotfiles/kestal.xml", true },
+        { "a chain of links",
+          { { "dotfiles/current.xml", "kestal.xml" },
+            { ".config/Kestal/Kestal audio loudness meter.properties", "@/dotfiles/current.xml" } },
+          "dotfiles/kestal.xml", true },
+        // The folder is itself a link: ".." steps out of the folder it leads to, as the system
+        // reads it, not out of the linked name.
+        { "a relative link in a linked folder",
+          { { ".config/Kestal", "@/real/config" },
+            { "real/config/Kestal audio loudness meter.properties", "../shared/kestal.xml" } },
+          "real/shared/kestal.xml", true },
+        { "a link to a file not made yet", { { ".config/Kestal/Kestal audio loudness meter.properties", "../../dotfiles/kestal.xml" } },
+          "dotfiles/kestal.xml", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        home.getFolder().getChildFile(".config").deleteRecursively();
+        repo.deleteRecursively();
+        real.deleteRecursively();
+        ASSERT_TRUE(repo.createDirectory());
+        ASSERT_TRUE(real.getChildFile("config").createDirectory());
+        ASSERT_TRUE(real.getChildFile("shared").createDirectory());
+        ASSERT_TRUE(home.getFolder().getChildFile(".config").createDirectory());
+        const auto target = home.getFolder().getChildFile(c.target);
+        std::vector<std::pair<juce::File, std::string>> links;
+        for (const auto& [at, text] : c.links)
+        {
+            const auto link = home.getFolder().getChildFile(at);
+            ASSERT_TRUE(link.getParentDirectory().createDirectory());
+            std::string linked = text;
+            if (linked.front() == '@')
+                linked = home.getFolder().getFullPathName().toStdString() + linked.substr(1);
+            ASSERT_EQ(::symlink(linked.c_str(), link.getFullPathName().toRawUTF8()), 0) << linked;
+            links.emplace_back(link, linked);
+        }
+        if (c.targetExists)
+        {
+            juce::PropertiesFile seed(target, plainOptions());
+            seed.setValue("Channel count", 6);
+            ASSERT_TRUE(seed.save());
+        }
+        const auto before = inodeOf(target);
+
+        {
+            Settings settings;
+            EXPECT_EQ(settings.getStoreFile(), target);
+            EXPECT_EQ(settings.getLoadNotice(), "");
+            EXPECT_EQ((int) settings.channelCount.getValue(), c.targetExists ? 6 : 2) << "read through the link";
+            settings.scaleRange = 2;
+        }
+
+        for (const auto& [link, text] : links)
+        {
+            struct stat info {};
+            ASSERT_EQ(::lstat(link.getFullPathName().toRawUTF8(), &info), 0);
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << link.getFullPathName() << " is still a link";
+            EXPECT_EQ(linkText(link), text) << "and leads where it led";
+        }
+        juce::PropertiesFile saved(target, plainOptions());
+        EXPECT_EQ(saved.getIntValue("Scale range"), 2);
+        EXPECT_EQ(saved.getIntValue("Channel count"), c.targetExists ? 6 : 2);
+        EXPECT_TRUE(saved.containsKey("Graph mode")) << "every key";
+        if (c.targetExists)
+        {
+            EXPECT_NE(inodeOf(target), before) << "a new file renamed over the old one";
+        }
+        // Nothing else where the links and the file lie: no temporary file left, no plain copy.
+        std::map<juce::File, juce::StringArray> expected{ { target.getParentDirectory(), { target.getFileName() } } };
+        for (const auto& link : links)
+            expected[link.first.getParentDirectory()].add(link.first.getFileName());
+        for (auto& [folder, names] : expected)
+        {
+            names.sort(false);
+            EXPECT_EQ(namesIn(folder), names) << folder.getFullPathName();
+        }
+    }
+}
+
+// A damaged file at the end of a link is set aside where it lies, and the link, kept, leads to
+// the fresh file written in its place.
+TEST_F(SettingsTest, ADamagedLinkedFileIsSetAsideBesideItself)
+{
+    const auto file = Settings::getSettingsFile();
+    const auto target = home.getFolder().getChildFile("dotfiles/kestal.xml");
+    ASSERT_TRUE(target.getParentDirectory().createDirectory());
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(target.replaceWithText("not settings\n", false, false, "\n"));
+    ASSERT_EQ(::symlink("../../dotfiles/kestal.xml", file.getFullPathName().toRawUTF8()), 0);
+    {
+        Settings settings;
+        EXPECT_EQ(settings.getSetAsideFile(), target.getSiblingFile("kestal.xml.unreadable"));
+        EXPECT_TRUE(settings.getLoadNotice().contains(settings.getSetAsideFile().getFullPathName().quoted()));
+    }
+    struct stat info {};
+    ASSERT_EQ(::lstat(file.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(target.getSiblingFile("kestal.xml.unreadable").loadFileAsString(), "not settings\n");
+    EXPECT_TRUE(juce::PropertiesFile(target, plainOptions()).containsKey("Graph mode"));
+}
+
+// Settings that cannot be written are lost at every quit: the user is told when the program
+// starts (in the text the window shows, and on standard error), and a write that fails says
+// so on standard error, naming the file and why. A folder where a file stands stops root as
+// well as anybody; a folder without write permission stops everybody but root.
+TEST_F(SettingsTest, SettingsThatCannotBeWrittenAreToldOf)
+{
+    const auto file = Settings::getSettingsFile();
+    const auto folder = file.getParentDirectory();
+    const bool root = ::geteuid() == 0;
+    const struct
+    {
+        const char* name;
+        std::function<void()> prepare, undo;
+        const char* why; // nullptr: it can be written after all
+    } cases[] = {
+        { "a file where the folder would be",
+          [&] {
+              ASSERT_TRUE(folder.getParentDirectory().createDirectory());
+              ASSERT_TRUE(folder.replaceWithText("not a folder\n"));
+          },
+          [&] { folder.deleteFile(); }, "Not a directory" },
+        { "a folder without write permission",
+          [&] {
+              ASSERT_TRUE(folder.createDirectory());
+              writeSettingsFile({ { "Channel count", "6" } });
+              ASSERT_EQ(::chmod(folder.getFullPathName().toRawUTF8(), 0555), 0);
+          },
+          [&] {
+              ::chmod(folder.getFullPathName().toRawUTF8(), 0755);
+              folder.deleteRecursively();
+          },
+          root ? nullptr : "Permission denied" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        const auto before = folder.isDirectory() ? file.loadFileAsString() : folder.loadFileAsString();
+        testing::internal::CaptureStderr();
+        juce::String notice;
+        {
+            Settings settings;
+            notice = settings.getLoadNotice();
+            settings.scaleRange = 2;
+        }
+        const juce::String said = testing::internal::GetCapturedStderr();
+        if (c.why == nullptr)
+        {
+            EXPECT_EQ(notice, "") << "root writes there";
+            EXPECT_EQ(said, "");
+            EXPECT_EQ(readSettingsFile()->getIntValue("Scale range"), 2);
+        }
+        else
+        {
+            EXPECT_EQ(notice, "The settings will not be saved: the folder " + folder.getFullPathName().quoted()
+                                  + " cannot be written (" + c.why + ").");
+            EXPECT_EQ(said, "Kestal Loudness Meter: " + notice + "\n"
+                                + "Kestal Loudness Meter: the settings could not be written to "
+                                + file.getFullPathName().quoted() + " (" + c.why + ").\n");
+            EXPECT_EQ(folder.isDirectory() ? file.loadFileAsString() : folder.loadFileAsString(), before)
+                << "left as it was";
+        }
+        c.undo();
+    }
+}
+
+// A folder that stops taking writes while the program runs (taken away, or a disk gone
+// read-only): the write that fails is told, not dropped.
+TEST_F(SettingsTest, AWriteThatFailsLaterIsTold)
+{
+    const auto file = Settings::getSettingsFile();
+    const auto folder = file.getParentDirectory();
+    Settings settings;
+    EXPECT_EQ(settings.getLoadNotice(), "");
+    ASSERT_TRUE(folder.moveFileTo(home.getFolder().getChildFile("elsewhere")));
+    ASSERT_TRUE(folder.replaceWithText("not a folder\n"));
+    settings.autostart = 1;
+    testing::internal::CaptureStderr();
+    settings.writeNow();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Kestal Loudness Meter: the settings could not be written to "
+                                                          + file.getFullPathName().quoted().toStdString()
+                                                          + " (Not a directory).\n");
+    ASSERT_TRUE(folder.deleteFile());
+    ASSERT_TRUE(home.getFolder().getChildFile("elsewhere").moveFileTo(folder));
 }
 
 TEST_F(SettingsTest, BadChannelMapsAreSkippedAndTheOthersLoad)

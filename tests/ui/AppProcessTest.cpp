@@ -8,8 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
 
 #include "AppProcess.h"
+#include "HandClick.h"
 #include "ProgramWindow.h"
 #include "XClient.h"
 #include "PrivateXServer.h"
@@ -24,27 +29,31 @@ juce::File settingsFile(const juce::File& home)
     return home.getChildFile(".config/Kestal/Kestal audio loudness meter.properties");
 }
 
-void writeWindowBoundaries(const juce::File& home, const juce::String& bounds)
+void writeWindowBoundariesTo(const juce::File& file, const juce::String& bounds)
 {
-    const juce::File file = settingsFile(home);
     file.getParentDirectory().createDirectory();
     file.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"Window boundaries\" val=\""
                          + bounds + "\"/>\n</PROPERTIES>\n");
 }
 
-juce::String storedValue(const juce::File& home, const juce::String& key)
+void writeWindowBoundaries(const juce::File& home, const juce::String& bounds)
 {
-    if (auto xml = juce::parseXML(settingsFile(home)))
-        for (auto* value : xml->getChildIterator())
-            if (value->getStringAttribute("name") == key)
-                return value->getStringAttribute("val");
-    return {};
+    writeWindowBoundariesTo(settingsFile(home), bounds);
 }
 
-/** Polls the server until the program's window is mapped. */
-std::optional<Window> waitForWindow(XClient& x, AppProcess& app)
+/** Every key of a settings file with its value (XML values as their text). */
+juce::StringPairArray storedValuesIn(const juce::File& file)
 {
-    return waitForProgramWindow(x, app, title, startTimeoutMs);
+    juce::StringPairArray values;
+    if (auto xml = juce::parseXML(file))
+        for (auto* value : xml->getChildIterator())
+            values.set(value->getStringAttribute("name"), value->getStringAttribute("val"));
+    return values;
+}
+
+juce::String storedValue(const juce::File& home, const juce::String& key)
+{
+    return storedValuesIn(settingsFile(home))[key];
 }
 
 /** The window's bounds once they equal what is expected, or after a few seconds what they are:
@@ -58,6 +67,26 @@ juce::Rectangle<int> settledBounds(XClient& x, Window window, juce::Rectangle<in
         bounds = x.getBounds(window);
     }
     return bounds;
+}
+
+/** Where the user moves and resizes the window to before quitting: unlike every place it opens. */
+const juce::Rectangle<int> movedByTheUser(123, 97, 811, 633);
+
+/** The window moved and resized as a user does (xdotool, as a window manager would move it), and
+    the program has seen it happen. */
+void moveByHand(XClient& x, const std::string& display, Window window, juce::Rectangle<int> to)
+{
+    ASSERT_TRUE(xdotoolOn(display, {"windowmove", juce::String(window), juce::String(to.getX()), juce::String(to.getY())}));
+    ASSERT_TRUE(xdotoolOn(display, {"windowsize", juce::String(window), juce::String(to.getWidth()),
+                                    juce::String(to.getHeight())}));
+    ASSERT_EQ(settledBounds(x, window, to), to);
+    ASSERT_TRUE(x.waitUntilHandled(window, startTimeoutMs)) << "the program has seen it";
+}
+
+/** Polls the server until the program's window is mapped. */
+std::optional<Window> waitForWindow(XClient& x, AppProcess& app)
+{
+    return waitForProgramWindow(x, app, title, startTimeoutMs);
 }
 
 /** The highest resident memory of a running process so far, in bytes (0 when unknown). */
@@ -124,16 +153,15 @@ TEST(AppProcess, OpensCentredOrWhereItWasAndQuitsInOrder)
             defaultPeak = peak;
         EXPECT_LT(peak, 2 * defaultPeak) << "peak resident memory " << peak << ", by default " << defaultPeak;
 
+        // The user moves the window before quitting: the quit keeps where it is now, not where
+        // it opened.
+        moveByHand(*rig.x, rig.server.displayName(), *window, movedByTheUser);
         if (c.quit == 0)
             rig.x->requestClose(*window);
         else
             app.signal(c.quit);
         EXPECT_EQ(app.waitForExit(startTimeoutMs), std::optional<int>(0)) << app.standardError();
-        // Shutdown ran: the bounds were stored and the settings written.
-        const auto r = c.expected;
-        EXPECT_EQ(storedValue(rig.home.getFolder(), "Window boundaries"),
-                  juce::String(r.getX()) + " " + juce::String(r.getY()) + " " + juce::String(r.getWidth()) + " "
-                      + juce::String(r.getHeight()));
+        EXPECT_EQ(storedValue(rig.home.getFolder(), "Window boundaries"), movedByTheUser.toString());
     }
 }
 
@@ -180,65 +208,156 @@ TEST(AppProcess, WritesTheSettingsWhenTheDisplayGoesAway)
     }
 }
 
-// A user who starts the program from the desktop never sees standard error: a settings file
-// that could not be read, and settings that will not be saved, are told in a box as well, once
-// the window is up.
-TEST(AppProcess, TellsOfSettingsItCouldNotRead)
+// At quitting the settings are written before the window goes: a desktop session that ends
+// takes the X server away moments after its quit request, and whatever the program meant to
+// write once its window had gone would never be written. The program is stopped the moment
+// its window is unmapped, and the file must then hold where the user left the window. The
+// settings file is a relative link into a folder of the user's own (kept under version control,
+// say): the settings are written through it, and it stays a link.
+TEST(AppProcess, WritesTheSettingsBeforeTheWindowGoesAndThroughALink)
 {
     KESTAL_REQUIRE_XVFB();
-    for (const bool fifo : {false, true})
-    {
-        SCOPED_TRACE(fifo ? "a FIFO" : "a damaged file");
-        Rig rig;
-        ASSERT_TRUE(rig.ready());
-        const auto file = settingsFile(rig.home.getFolder());
-        const auto aside = file.getSiblingFile(file.getFileName() + ".unreadable");
-        ASSERT_TRUE(file.getParentDirectory().createDirectory());
-        if (fifo)
-            ASSERT_EQ(::mkfifo(file.getFullPathName().toRawUTF8(), 0600), 0);
-        else
-            ASSERT_TRUE(file.replaceWithText("this is not a settings file\n", false, false, "\n"));
-        const juce::String notice =
-            fifo ? "The settings at " + file.getFullPathName().quoted()
-                       + " were not read and will not be saved: the program starts with the default settings."
-                 : "The settings file " + file.getFullPathName().quoted() + " could not be read. It was kept as "
-                       + aside.getFullPathName().quoted() + ", and the program starts with the default settings.";
+    Rig rig;
+    ASSERT_TRUE(rig.ready());
+    const auto home = rig.home.getFolder();
+    const auto link = settingsFile(home);
+    const auto target = home.getChildFile("dotfiles/kestal.properties");
+    const char* const linkText = "../../dotfiles/kestal.properties";
+    writeWindowBoundariesTo(target, "100 80 800 640");
+    ASSERT_TRUE(link.getParentDirectory().createDirectory());
+    ASSERT_EQ(::symlink(linkText, link.getFullPathName().toRawUTF8()), 0);
 
-        AppProcess app(rig.home.getFolder(), rig.server.displayName());
-        const auto window = waitForWindow(*rig.x, app);
+    AppProcess app(home, rig.server.displayName());
+    const auto window = waitForWindow(*rig.x, app);
+    ASSERT_TRUE(window.has_value()) << app.standardError();
+    ASSERT_EQ(settledBounds(*rig.x, *window, {100, 80, 800, 640}), juce::Rectangle<int>(100, 80, 800, 640))
+        << "read through the link";
+    moveByHand(*rig.x, rig.server.displayName(), *window, movedByTheUser);
+
+    rig.x->selectStructureEvents(*window);
+    rig.x->requestClose(*window);
+    const auto unmapped = rig.x->waitForEvent(*window, {UnmapNotify, DestroyNotify}, startTimeoutMs);
+    app.signal(SIGSTOP);
+    ASSERT_TRUE(unmapped.has_value()) << app.standardError();
+    const auto atUnmap = storedValuesIn(target);
+    app.signal(SIGCONT);
+    EXPECT_EQ(atUnmap["Window boundaries"], movedByTheUser.toString()) << "written before the window went";
+    EXPECT_TRUE(atUnmap.containsKey("Graph mode")) << "the last key written";
+    EXPECT_EQ(app.waitForExit(startTimeoutMs), std::optional<int>(0)) << app.standardError();
+
+    struct stat info {};
+    ASSERT_EQ(::lstat(link.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "still a link";
+    char text[256] = {};
+    EXPECT_EQ(std::string(text, (size_t) std::max<ssize_t>(0, ::readlink(link.getFullPathName().toRawUTF8(), text, sizeof text))),
+              linkText);
+    const auto stored = storedValuesIn(target);
+    for (const char* key : keysWrittenAtQuit())
+        EXPECT_TRUE(stored.containsKey(key)) << key;
+    EXPECT_EQ(stored["Window boundaries"], movedByTheUser.toString());
+}
+
+// A user who starts the program from the desktop never sees standard error: settings that could
+// not be read, and settings that cannot be saved, are told in a box as well, once the window is
+// up. The box is read: its pixels are those of the box the program's look and feel draws for
+// the expected text (the OK button aside). A click on OK dismisses it and leaves the program
+// running as before. A settings folder that is a file stops every user's writes, root's too
+// (a folder without write permission does not stop root: that one is tested without a window).
+TEST(AppProcess, TellsOfSettingsItCannotReadOrSave)
+{
+    KESTAL_REQUIRE_XVFB();
+    // One server for every start; this process draws the expected boxes on it too, unshown.
+    PrivateXServer server;
+    ASSERT_TRUE(server.ok());
+    const ScopedDisplayVariable display(server.displayName());
+    MessageThreadScope juce;
+    XClient x(server.displayName());
+    ASSERT_TRUE(x.isOpen());
+    x.internWindowManagerAtoms();
+
+    enum Kind
+    {
+        damaged,
+        fifo,
+        folderIsAFile
+    };
+    for (const Kind kind : {damaged, fifo, folderIsAFile})
+    {
+        const char* const names[] = {"set-aside", "not-read", "not-saved"};
+        SCOPED_TRACE(names[kind]);
+        TemporaryHome home;
+        const auto file = settingsFile(home.getFolder());
+        const auto folder = file.getParentDirectory();
+        const auto aside = file.getSiblingFile(file.getFileName() + ".unreadable");
+        ASSERT_TRUE(folder.getParentDirectory().createDirectory());
+        juce::String notice;
+        switch (kind)
+        {
+        case damaged:
+            ASSERT_TRUE(folder.createDirectory());
+            ASSERT_TRUE(file.replaceWithText("this is not a settings file\n", false, false, "\n"));
+            notice = "The settings file " + file.getFullPathName().quoted() + " could not be read. It was kept as "
+                     + aside.getFullPathName().quoted() + ", and the program starts with the default settings.";
+            break;
+        case fifo:
+            ASSERT_TRUE(folder.createDirectory());
+            ASSERT_EQ(::mkfifo(file.getFullPathName().toRawUTF8(), 0600), 0);
+            notice = "The settings at " + file.getFullPathName().quoted()
+                     + " were not read and will not be saved: the program starts with the default settings.";
+            break;
+        case folderIsAFile:
+            ASSERT_TRUE(folder.replaceWithText("not a folder\n", false, false, "\n"));
+            notice = "The settings will not be saved: the folder " + folder.getFullPathName().quoted()
+                     + " cannot be written (Not a directory).";
+            break;
+        }
+
+        AppProcess app(home.getFolder(), server.displayName());
+        const auto window = waitForWindow(x, app);
         ASSERT_TRUE(window.has_value()) << app.standardError();
         std::vector<Window> shown;
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) startTimeoutMs;
-        while ((shown = rig.x->findWindows(title)).size() < 2 && juce::Time::getMillisecondCounter() < end)
+        while ((shown = x.findWindows(title)).size() < 2 && juce::Time::getMillisecondCounter() < end)
             juce::Thread::sleep(50);
         ASSERT_EQ(shown.size(), 2u) << "the window and the box over it";
         EXPECT_EQ(shown.front(), *window);
-        const auto box = rig.x->getBounds(shown.back());
-        EXPECT_LT(box.getWidth(), 700) << "the box, not a second main window";
         EXPECT_TRUE(app.standardError().contains("Kestal Loudness Meter: " + notice + "\n")) << app.standardError();
-        juce::Thread::sleep(300); // painted
-        XClient::savePng(rig.x->grabScreen().getClippedImage(rig.x->getBounds(*window)),
-                         juce::File(KESTAL_SCREENSHOT_DIR)
-                             .getChildFile(fifo ? "app-settings-not-read.png" : "app-settings-set-aside.png"));
 
-        // Dismissed, the box leaves the program running as before.
-        rig.x->requestClose(shown.back());
-        while (rig.x->findWindows(title).size() > 1 && juce::Time::getMillisecondCounter() < end)
+        const NoticeBox expected(notice);
+        const auto box = x.getBounds(shown.back());
+        int differing = -1;
+        while ((differing = expected.differingPixels(x.grabScreen().getClippedImage(box))) != 0
+               && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep(100);
+        EXPECT_EQ(differing, 0) << "the box reads otherwise, or is " << box.toString() << " where "
+                                << expected.image.getBounds().toString() << " was expected";
+        XClient::savePng(x.grabScreen().getClippedImage(x.getBounds(*window).getUnion(box)),
+                         juce::File(KESTAL_SCREENSHOT_DIR).getChildFile(juce::String("app-settings-") + names[kind] + ".png"));
+
+        ASSERT_TRUE(xdotoolOn(server.displayName(), handClickArguments(box.getPosition() + expected.okButton.getCentre())));
+        while (x.findWindows(title).size() > 1 && juce::Time::getMillisecondCounter() < end)
             juce::Thread::sleep(50);
-        EXPECT_EQ(rig.x->findWindows(title), std::vector<Window>{*window});
+        EXPECT_EQ(x.findWindows(title), std::vector<Window>{*window}) << "dismissed by its OK";
         app.signal(SIGTERM);
         EXPECT_EQ(app.waitForExit(startTimeoutMs), std::optional<int>(0)) << app.standardError();
         struct stat info {};
-        ASSERT_EQ(::lstat(file.getFullPathName().toRawUTF8(), &info), 0);
-        if (fifo)
+        switch (kind)
         {
+        case damaged:
+            EXPECT_EQ(aside.loadFileAsString(), "this is not a settings file\n");
+            EXPECT_NE(storedValue(home.getFolder(), "Window boundaries"), "") << "a new file, written in full";
+            break;
+        case fifo:
+            ASSERT_EQ(::lstat(file.getFullPathName().toRawUTF8(), &info), 0);
             EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "left as it was";
             EXPECT_FALSE(aside.exists());
-        }
-        else
-        {
-            EXPECT_EQ(aside.loadFileAsString(), "this is not a settings file\n");
-            EXPECT_NE(storedValue(rig.home.getFolder(), "Window boundaries"), "") << "a new file, written in full";
+            break;
+        case folderIsAFile:
+            EXPECT_TRUE(app.standardError().contains("Kestal Loudness Meter: the settings could not be written to "
+                                                     + file.getFullPathName().quoted() + " (Not a directory).\n"))
+                << app.standardError();
+            EXPECT_EQ(folder.loadFileAsString(), "not a folder\n") << "left as it was";
+            break;
         }
     }
 }

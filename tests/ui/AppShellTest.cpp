@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace
 {
 TEST(AppShell, ColourDepthOfEveryScreen)
@@ -139,15 +141,28 @@ TEST(AppShell, StoredWindowBoundsOpenOnADisplay)
             << c.stored << " on " << c.displays.size() << " display(s)";
 }
 
-// The program may go without JUCE's splash (it is GPL v3): no window of it carries one.
-TEST(AppShell, NoSplashOverAWindow)
+/** How many JUCE splashes the first window of a process carries. */
+int splashesOnAFirstWindow()
 {
+    int splashes = 0;
     MessageThreadScope juce;
     juce::DocumentWindow window("Kestal Loudness Meter", juce::Colours::black, juce::DocumentWindow::allButtons,
                                 false);
     window.setSize(720, 700);
     for (auto* child : window.getChildren())
-        EXPECT_EQ(dynamic_cast<juce::JUCESplashScreen*>(child), nullptr);
+        splashes += dynamic_cast<juce::JUCESplashScreen*>(child) != nullptr ? 1 : 0;
+    return splashes;
+}
+
+// The program may go without JUCE's splash (it is GPL v3): its JUCE puts none on a window. JUCE
+// with the splash switched on puts it on a process's first window, and later only within two
+// seconds of the first splash painted: a window made after other tests tells nothing. So the
+// window is made first thing in a process of its own, as the program's main window is.
+TEST(AppShellDeathTest, NoSplashOnTheFirstWindowOfAProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a new process, run from its start
+    EXPECT_EXIT(std::exit(splashesOnAFirstWindow()), testing::ExitedWithCode(0), "")
+        << "JUCE's splash was put on the window";
 }
 
 TEST(AppShell, SponsorPageCards)

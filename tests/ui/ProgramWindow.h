@@ -3,6 +3,7 @@
 // it with xdotool as a hand would.
 
 #include "engine/TemporaryHome.h"
+#include "ui/lookandfeel/MeterLookAndFeel.h"
 
 #include "AppProcess.h"
 #include "HandClick.h"
@@ -10,11 +11,13 @@
 #include "XClient.h"
 
 #include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 /** Polls the server until the program's window with this title is mapped; nothing when the
     program ends first or the time runs out. */
@@ -74,6 +77,58 @@ inline int differingPixels(const juce::Image& a, const juce::Image& b)
             count += visiblyDifferent(a.getPixelAt(x, y), b.getPixelAt(x, y)) ? 1 : 0;
     return count;
 }
+
+/** Every key an orderly quit writes into the settings file. */
+inline const std::vector<const char*>& keysWrittenAtQuit()
+{
+    static const std::vector<const char*> keys = {
+        "Autostart", "Channel count", "Wave-in device", "CBS meter gain", "CBS meter peak averaging seconds",
+        "VU meter gain", "PPM attack time", "Logging interval", "Logging enabled", "Window boundaries",
+        "ITU BS.1770 mode", "ITU BS.1770 integration seconds", "LRA integration time", "Refresh rate",
+        "Meters enabled", "Scale mode", "Scale range", "Reference level", "Folder Watch", "Folder Watch Enabled",
+        "Loudness Alarm Level", "Peak Alarm Level", "Channel maps", "Analysis files",
+        "Integrated Loudness Graph Color 2", "CBS Graph Color 2", "Graph mode"};
+    return keys;
+}
+
+/** The box the program shows a notice in, drawn here for a given text: JUCE's alert window
+    with the program's look and feel, titled with its name, no icon, one "OK" button. Needs the
+    message thread and a display as large as the program's (its width follows the screen). */
+struct NoticeBox
+{
+    juce::Image image;
+    juce::Rectangle<int> okButton; // within the box
+
+    explicit NoticeBox(const juce::String& text)
+    {
+        MeterLookAndFeel lookAndFeel;
+        juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+        {
+            std::unique_ptr<juce::AlertWindow> box(lookAndFeel.createAlertWindow(
+                "Kestal Loudness Meter", text, "OK", {}, {}, juce::MessageBoxIconType::NoIcon, 1, nullptr));
+            image = box->createComponentSnapshot(box->getLocalBounds());
+            for (auto* child : box->getChildren())
+                if (auto* button = dynamic_cast<juce::TextButton*>(child))
+                    okButton = button->getBounds();
+        }
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    }
+
+    /** How many pixels of a box seen on the screen differ visibly from this one, its OK button
+        left out (the pointer may light it); every pixel when the sizes differ. The title and
+        the text are read this way: other words would not give these pixels. */
+    int differingPixels(const juce::Image& seen) const
+    {
+        if (seen.getBounds() != image.getBounds())
+            return image.getWidth() * image.getHeight();
+        int count = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (!okButton.contains(x, y))
+                    count += visiblyDifferent(image.getPixelAt(x, y), seen.getPixelAt(x, y)) ? 1 : 0;
+        return count;
+    }
+};
 
 /** A home folder and an X server of the test's own, and a connection to look at it. */
 struct AppRig

@@ -345,12 +345,6 @@ TEST(PropertiesTabAppLive, WhatWasChangedIsWrittenWhenTheDisplayGoesAway)
         EXPECT_EQ(section->getIntAttribute("open"), section->getStringAttribute("name") == "Display" ? 1 : 0)
             << section->getStringAttribute("name");
     // Every key an orderly quit writes.
-    for (const char* key : {"Autostart", "Channel count", "Wave-in device", "CBS meter gain",
-                            "CBS meter peak averaging seconds", "VU meter gain", "PPM attack time", "Logging interval",
-                            "Logging enabled", "Window boundaries", "ITU BS.1770 mode",
-                            "ITU BS.1770 integration seconds", "LRA integration time", "Refresh rate", "Meters enabled",
-                            "Scale mode", "Scale range", "Reference level", "Folder Watch", "Folder Watch Enabled",
-                            "Loudness Alarm Level", "Peak Alarm Level", "Channel maps", "Analysis files",
-                            "Integrated Loudness Graph Color 2", "CBS Graph Color 2", "Graph mode"})
+    for (const char* key : keysWrittenAtQuit())
         EXPECT_TRUE(stored.containsKey(key)) << key;
 }

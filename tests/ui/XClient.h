@@ -10,10 +10,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+#include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -120,17 +124,55 @@ public:
     }
 
     /** What a window manager sends when the user closes a window. */
-    void requestClose(Window window)
+    void requestClose(Window window) { sendProtocolMessage(window, "WM_DELETE_WINDOW"); }
+
+    /** Waits until the program that owns the window has handled every event the server sent it
+        before: it is asked to take the input focus, as a window manager asks (JUCE takes it at
+        once), after the focus was taken from everybody; its events reach it in order, so once
+        it holds the focus it has seen the earlier ones. False when that does not happen
+        within the time. */
+    bool waitUntilHandled(Window window, int timeoutMs)
     {
-        XEvent event = {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = (long) XInternAtom(display, "WM_DELETE_WINDOW", False);
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display, window, False, NoEventMask, &event);
-        XFlush(display);
+        XSetInputFocus(display, None, RevertToNone, CurrentTime);
+        sendProtocolMessage(window, "WM_TAKE_FOCUS");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            Window focus = None;
+            int revert = 0;
+            XGetInputFocus(display, &focus, &revert);
+            if (focus != None && focus != PointerRoot)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    /** The next event of one of these types on the window, once the window's structure events
+        are selected (selectStructureEvents); nothing when none comes within the time. */
+    std::optional<XEvent> waitForEvent(Window window, std::initializer_list<int> types, int timeoutMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            while (XPending(display) > 0)
+            {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.xany.window == window && std::find(types.begin(), types.end(), event.type) != types.end())
+                    return event;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return std::nullopt;
+    }
+
+    /** From now on the window's map, unmap, configure and destroy events come to this
+        connection. */
+    void selectStructureEvents(Window window)
+    {
+        XSelectInput(display, window, StructureNotifyMask);
+        XSync(display, False);
     }
 
     /** A left click at a point of the screen, through xdotool (without --sync, which waits for
@@ -166,6 +208,20 @@ public:
     Display* get() const { return display; }
 
 private:
+    /** A window manager's request of the WM_PROTOCOLS kind, such as "WM_DELETE_WINDOW". */
+    void sendProtocolMessage(Window window, const char* protocol)
+    {
+        XEvent event = {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = (long) XInternAtom(display, protocol, False);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XSync(display, False);
+    }
+
     static juce::Colour toColour(const XImage* image, unsigned long pixel)
     {
         const auto channel = [pixel](unsigned long mask) {

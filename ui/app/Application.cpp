@@ -123,8 +123,15 @@ void Application::writeSettingsNow()
         settings->writeNow();
 }
 
+// The settings are written first, while the window and every page still stand: a desktop
+// session that ends takes the X server away moments after its quit request, and whatever the
+// program meant to write after its window went would then never be written. The destructor
+// writes them again, for what changed since (nothing, unless an analysis ended meanwhile).
 void Application::shutdown()
 {
+    writeSettingsNow();
+    if (displayLoss != nullptr)
+        displayLoss->doneWriting();
     if (inputList != nullptr)
         if (auto* input = inputList->getCurrentInput())
             input->stop();

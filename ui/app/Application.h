@@ -43,9 +43,9 @@ private:
     void showFatalError(const juce::String& text, bool canShowBox);
     bool checkMachine();
     void createObjects();
-    /** What shutdown and the destructor write, written at once: for a program that ends
-        without them because the X server went away under it. Uses neither the server nor
-        the message loop. */
+    /** What the destructor writes, written at once: first thing at quitting, and for a program
+        that ends without a quit because the X server went away under it. Uses neither the
+        server nor the message loop. */
     void writeSettingsNow();
 
     QuitSignals quitSignals;
@@ -59,6 +59,6 @@ private:
     std::unique_ptr<LogFile> log;
     std::unique_ptr<AppWindow> window;
 
-    // Until the settings are written by their destructor, a lost X server writes them first.
+    // Until the quit has written the settings, a lost X server writes them first.
     std::unique_ptr<DisplayLoss> displayLoss;
 };
