@@ -14,8 +14,6 @@ class Oversampler
 public:
     static constexpr int factor = Upsampler::factor;
     static constexpr int maxFrames = kestal::maxFramesPerCall;
-    /** Input frames that the start-up delay holds back: finish brings them out. */
-    static constexpr int startupDelayFrames = Upsampler::startupDelay / factor;
 
     Oversampler();
 
