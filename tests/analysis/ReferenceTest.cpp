@@ -274,7 +274,7 @@ std::vector<float> cutTone(double rate, double frequency, double levelDb, long f
 /** Low-pass noise that ends on its loudest sample, at levelDb. */
 std::vector<float> noiseEndingOnItsLoudest(double rate, double levelDb, unsigned seed)
 {
-    auto x = noise(rate, 1.0, -12.0, seed);
+    auto x = noise(rate, 0.5, -12.0, seed);
     size_t loudest = x.size() / 2;
     for (size_t i = loudest; i < x.size(); ++i)
         if (std::fabs(x[i]) > std::fabs(x[loudest]))
@@ -290,7 +290,7 @@ std::vector<float> noiseEndingOnItsLoudest(double rate, double levelDb, unsigned
     the samples, 3 dB above them. */
 std::vector<float> burstAtTheEnd(double rate, int frames, double amplitude)
 {
-    auto x = silence(rate, 0.5);
+    auto x = silence(rate, 0.25);
     for (int i = 0; i < frames; ++i)
         x[x.size() - static_cast<size_t>(frames - i)] =
             static_cast<float>(amplitude * std::sin(juce::MathConstants<double>::halfPi * i + juce::MathConstants<double>::pi / 4));
@@ -308,10 +308,10 @@ struct Ending
 };
 
 const Ending endings[] = {
-    {"tone_cut_44k1_mono", 44100, [] { return Channels{cutTone(44100, 997, -0.5, 44112)}; }, false},
-    {"tone_cut_32k", 32000, [] { return sameIn(2, cutTone(32000, 997, -0.5, 32009)); }, false},
-    {"tone_cut_96k_part_chunk_8_channels", 96000, [] { return sameIn(8, cutTone(96000, 997, -0.5, 96025)); }, false},
-    {"tone_cut_19k5_48k", 48000, [] { return sameIn(2, cutTone(48000, 19500, -0.5, 48007, 0.4)); }, false},
+    {"tone_cut_44k1_mono", 44100, [] { return Channels{cutTone(44100, 997, -0.5, 22062)}; }, false},
+    {"tone_cut_32k", 32000, [] { return sameIn(2, cutTone(32000, 997, -0.5, 16009)); }, false},
+    {"tone_cut_96k_part_chunk_8_channels", 96000, [] { return sameIn(8, cutTone(96000, 997, -0.5, 48025)); }, false},
+    {"tone_cut_19k5_48k", 48000, [] { return sameIn(2, cutTone(48000, 19500, -0.5, 24007, 0.4)); }, false},
     {"tone_cut_shorter_than_the_oversampler_holds_96k", 96000,
      [] { return sameIn(2, cutTone(96000, 997, -0.5, 2911)); }, false},
     {"noise_ending_on_its_loudest_48k", 48000, [] { return sameIn(2, noiseEndingOnItsLoudest(48000, -0.5, 21)); }, false},
@@ -320,7 +320,7 @@ const Ending endings[] = {
     {"burst_over_0dBFS_at_the_end_48k", 48000, [] { return sameIn(2, burstAtTheEnd(48000, 96, 1.2)); }, true},
     {"click_as_the_last_sample_48k", 48000,
      [] {
-         auto x = silence(48000, 0.5);
+         auto x = silence(48000, 0.25);
          x.back() = 1.0f;
          return sameIn(2, x);
      },
@@ -382,10 +382,10 @@ TEST_F(EndOfAFile, ReportedFilesReadAsLibebur128InTheLogAndTheBench)
     // stops at a zero crossing, but the converter's filters still hold its last 0.7 ms, which
     // ends near a crest.
     const Case cases[] = {
-        {"report_48k_minus0_5.wav", 48000, 48012, -0.5},
-        {"report_96k_minus0_5.wav", 96000, 96000, -0.5},
-        {"report_96k_minus23.wav", 96000, 96000, -23.0},
-        {"report_192k_minus23.wav", 192000, 192000, -23.0},
+        {"report_48k_minus0_5.wav", 48000, 24012, -0.5},
+        {"report_96k_minus0_5.wav", 96000, 48000, -0.5},
+        {"report_96k_minus23.wav", 96000, 48000, -23.0},
+        {"report_192k_minus23.wav", 192000, 96000, -23.0},
     };
     const auto bench = [](const juce::StringArray& arguments) {
         juce::ChildProcess process;

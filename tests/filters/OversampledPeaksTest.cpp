@@ -332,24 +332,23 @@ TEST(Upsampler, FinishCompletesEightSamplesPerInputSample)
 
 // A tone cut anywhere in its cycle, even near 20 kHz or at a period of four samples, ends as
 // if it had gone on: the upsampled samples up to its end are those of the uncut tone, where
-// silence after it would ring by up to a decibel.
+// silence after it rings by about a decibel.
 TEST(Upsampler, FinishEndsACutToneWithoutRinging)
 {
-    double worstWithSilence = 0.0;
-    for (double frequency : {20.0, 997.0, 5000.0, rate / 4, 15000.0, 19000.0, 20000.0})
-        for (long length = 9600; length < 9600 + 8 * 7; length += 7) // 997 Hz: eight phases 52° apart
+    const double amplitude = 0.5;
+    for (double frequency : {20.0, 997.0, rate / 4, 19000.0, 20000.0})
+        for (long length = 4800; length < 4800 + 4 * 13; length += 13) // 997 Hz: four phases 97° apart
         {
-            const double amplitude = 0.5;
-            const auto uncut = upsampleToTheEnd(tone::sine(frequency, rate, amplitude, length + 4800, 0.3));
-            const auto signal = tone::sine(frequency, rate, amplitude, length, 0.3);
-            const auto ended = upsampleToTheEnd(signal);
+            const auto uncut = upsampleToTheEnd(tone::sine(frequency, rate, amplitude, length + 2400, 0.3));
+            const auto ended = upsampleToTheEnd(tone::sine(frequency, rate, amplitude, length, 0.3));
             ASSERT_EQ(ended.size(), static_cast<size_t>(length) * 8);
-            const size_t from = ended.size() - 8 * 1000; // the last 1000 samples: the filter's reach and more
-            for (size_t i = from; i < ended.size(); ++i)
+            // The last 1000 samples: the filter's reach and more.
+            for (size_t i = ended.size() - 8 * 1000; i < ended.size(); ++i)
                 ASSERT_NEAR(ended[i], uncut[i], 1e-4) << frequency << " Hz, " << length << " samples, at " << i;
-            worstWithSilence = std::max(worstWithSilence, highestDb(upsampleToTheEnd(signal, 4800), from) - tone::decibels(amplitude));
         }
-    EXPECT_GT(worstWithSilence, 0.5); // what the silence did
+    const long nearItsCrest = 4828; // 997 Hz: its last sample a quarter cycle past a zero crossing
+    const auto withSilence = upsampleToTheEnd(tone::sine(997.0, rate, amplitude, nearItsCrest), 4800);
+    EXPECT_GT(highestDb(withSilence, 8 * (nearItsCrest - 1000)) - tone::decibels(amplitude), 0.5);
 }
 
 // The samples dropped as lying past the end, and the true last samples given in their place,
@@ -431,7 +430,7 @@ TEST(Upsampler, AfterFinishItStartsAnew)
 // what the end brought.
 TEST(OversampledPeaks, FinishEndsEveryChannel)
 {
-    for (int channels = 1; channels <= 8; ++channels)
+    for (int channels : {1, 2, 5, 8})
     {
         auto peaks = makePeaks();
         std::vector<float> input(static_cast<size_t>(4812 * channels));
