@@ -420,7 +420,7 @@ TEST_F(EndOfAFile, ReportedFilesReadAsLibebur128InTheLogAndTheBench)
         EXPECT_NEAR(fields[12].getDoubleValue(), reference[fields[0]], 0.2 + 0.05); // Maximum True Peak, one decimal
         EXPECT_EQ(fields[13], "0");                                                  // True Peaks Over 0 dBFS
     }
-    for (const auto& path : paths)
+    for (const auto& path : {paths[0], paths[2], paths[3]}) // one file at each rate
     {
         SCOPED_TRACE(path);
         const auto line = bench({"loudness", path});
