@@ -45,6 +45,18 @@ bool convertTo48k(const std::vector<float>& interleaved, int channels, int sampl
                 out[base + static_cast<size_t>(i * channels + c)] = converted[static_cast<size_t>(i)];
         }
     }
+    // The converters' filters still hold the file's last frames: they give them out as well.
+    const size_t base = out.size();
+    for (int c = 0; c < channels; ++c)
+    {
+        auto& converter = *converters[static_cast<size_t>(c / SampleRateConverter::maxChannels)];
+        const int made = converter.finish(c % SampleRateConverter::maxChannels, static_cast<int>(converted.size()),
+                                          converted.data());
+        if (c == 0)
+            out.resize(base + static_cast<size_t>(made) * static_cast<size_t>(channels));
+        for (int i = 0; i < made && base + static_cast<size_t>(i * channels + c) < out.size(); ++i)
+            out[base + static_cast<size_t>(i * channels + c)] = converted[static_cast<size_t>(i)];
+    }
     return true;
 }
 } // namespace bench

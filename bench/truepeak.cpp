@@ -67,12 +67,14 @@ public:
 
     std::string json() const override
     {
-        // The upsamplers still hold the file's last few milliseconds: let them out with silence.
+        // The upsamplers still hold the file's last few milliseconds: the file ends there.
         if (!flushed)
         {
-            const std::vector<float> silence(static_cast<size_t>(callFrames * channels), 0.0f);
-            for (int done = 0; done < Oversampler::startupDelayFrames; done += callFrames)
-                measure(silence.data(), callFrames);
+            float reading[kestal::maxChannels];
+            int frames = 0;
+            peaks->finish(measured, 0, nullptr, 0, reading, frames);
+            for (int c = 0; c < measured; ++c)
+                highest = std::max(highest, reading[c]);
             flushed = true;
         }
         char text[64];

@@ -34,6 +34,30 @@ const float* Oversampler::process(int numFrames, int numChannels, const float* s
     return output.data();
 }
 
+const float* Oversampler::finish(int numChannels, int framesPastEnd, const float* ending, int endingFrames, int& numFrames)
+{
+    numChannels = std::clamp(numChannels, 0, kestal::maxChannels);
+    endingFrames = ending != nullptr ? std::clamp(endingFrames, 0, maxFrames) : 0;
+    const int most = Upsampler::startupDelay + factor * endingFrames;
+    tail.assign(static_cast<std::size_t>(most) * static_cast<std::size_t>(std::max(numChannels, 1)), 0.0f);
+    numFrames = 0;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        for (int i = 0; i < endingFrames; ++i)
+            input[static_cast<std::size_t>(i)] = ending[static_cast<std::ptrdiff_t>(i) * numChannels + c];
+        float* out = tail.data() + c;
+        const int made = upsamplers[static_cast<std::size_t>(c)]->finish(framesPastEnd, input.data(), endingFrames, out,
+                                                                          numChannels);
+        // Every channel had the same calls and gives the same count; should one ever give
+        // fewer, the rest of its part stays silent.
+        if (c == 0)
+            numFrames = made;
+        for (int i = made; i < numFrames; ++i)
+            out[static_cast<std::ptrdiff_t>(i) * numChannels] = 0.0f;
+    }
+    return tail.data();
+}
+
 OversampledPeaks::OversampledPeaks()
 {
     std::fill(std::begin(hold), std::end(hold), 0.0f);
@@ -51,6 +75,17 @@ const float* OversampledPeaks::process(const float* samples, int numFrames, int 
     numChannels = std::clamp(numChannels, 0, kestal::maxChannels);
     const float* upsampled = oversampler.process(numFrames, numChannels, samples);
     updateHolds(upsampled, numFrames * Oversampler::factor, numChannels);
+    for (int c = 0; c < numChannels; ++c)
+        peakDb[c] = kestal::levelToDecibels(hold[c]);
+    return upsampled;
+}
+
+const float* OversampledPeaks::finish(int numChannels, int framesPastEnd, const float* ending, int endingFrames,
+                                     float* peakDb, int& numFrames)
+{
+    numChannels = std::clamp(numChannels, 0, kestal::maxChannels);
+    const float* upsampled = oversampler.finish(numChannels, framesPastEnd, ending, endingFrames, numFrames);
+    updateHolds(upsampled, numFrames, numChannels);
     for (int c = 0; c < numChannels; ++c)
         peakDb[c] = kestal::levelToDecibels(hold[c]);
     return upsampled;

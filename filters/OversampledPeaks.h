@@ -14,9 +14,6 @@ class Oversampler
 public:
     static constexpr int factor = Upsampler::factor;
     static constexpr int maxFrames = kestal::maxFramesPerCall;
-    /** Input frames that the start-up delay holds back: after the last block of a signal, this
-        many frames of silence bring its end out of the upsamplers. */
-    static constexpr int startupDelayFrames = Upsampler::startupDelay / factor;
 
     Oversampler();
 
@@ -29,10 +26,19 @@ public:
         its part of the block is zero. Calls beyond the limits are cut to them. */
     const float* process(int numFrames, int numChannels, const float* samples);
 
+    /** Ends the signal of every channel (Upsampler::finish) and returns the upsampled frames
+        that the start-up delay still held for it, numFrames interleaved frames of numChannels,
+        valid until the next call. The last framesPastEnd frames given to process (at most
+        Upsampler::maxDropped) lay past the signal's end; `ending` (endingFrames interleaved
+        frames, at most maxFrames, none when null) carries its true last frames in their place.
+        Afterwards the upsamplers start anew, as after a reset. */
+    const float* finish(int numChannels, int framesPastEnd, const float* ending, int endingFrames, int& numFrames);
+
 private:
     std::vector<std::unique_ptr<Upsampler>> upsamplers;
     std::vector<float> input;  // one channel of one block
     std::vector<float> output; // room for the largest call: 2400 × 8 frames of 8 channels
+    std::vector<float> tail;   // what finish brings out, made when it is first needed
 };
 
 class OversampledPeaks : public Filter
@@ -51,6 +57,13 @@ public:
         does: numFrames × 8 interleaved frames of numChannels channels, valid until the next call.
         numFrames at most 2400, numChannels 1 to 8. */
     const float* process(const float* samples, int numFrames, int numChannels, float* peakDb);
+
+    /** Ends the signal (Oversampler::finish), takes what the upsamplers still held for it into
+        the holds and writes them to peakDb as process does. Returns those upsampled frames,
+        numFrames interleaved frames of numChannels. The holds carry on; the upsamplers start a
+        new signal. */
+    const float* finish(int numChannels, int framesPastEnd, const float* ending, int endingFrames, float* peakDb,
+                        int& numFrames);
 
 private:
     void updateHolds(const float* upsampled, int numFrames, int numChannels);

@@ -1,5 +1,7 @@
 #include "filters/SampleRateConverter.h"
 
+#include "filters/SignalContinuation.h"
+
 #include <algorithm>
 #include <mutex>
 #include <xmmintrin.h>
@@ -93,6 +95,14 @@ int ceilDiv(long long numerator, long long denominator)
     return static_cast<int>((numerator + denominator - 1) / denominator);
 }
 
+static_assert((SampleRateConverter::historyLength & (SampleRateConverter::historyLength - 1)) == 0);
+
+// The continuation that brings out a signal's end: at most 142 samples at 192 kHz under the
+// decimator, or 142 + 4 × 26 at 176.4 kHz with the polyphase FIR after it, lie within the
+// filters' reach; the prediction is fitted on the last 20 ms.
+constexpr int continuationLength = 512;
+constexpr int fitMilliseconds = 20;
+
 // At most ⌈(n + 1)·160/147⌉ outputs for n inputs at 44.1 kHz: the phase never starts below 0.
 int interpolatedCapacity(int numIn)
 {
@@ -112,6 +122,7 @@ const float* SampleRateConverter::kernel()
 }
 
 SampleRateConverter::SampleRateConverter()
+    : recent(static_cast<std::size_t>(maxChannels) * static_cast<std::size_t>(historyLength), 0.0f)
 {
     initKernel();
     std::fill(std::begin(scratch), std::end(scratch), 0.0f);
@@ -152,25 +163,94 @@ int SampleRateConverter::process(int channel, int numIn, const float* in, int ma
     if (channel < 0 || channel >= maxChannels || numIn <= 0 || maxOut <= 0)
         return 0;
     Channel& state = channels[channel];
+    int taken = 0;
+    int written = 0;
     switch (sampleRate)
     {
     case 48000:
-    {
-        const int n = std::min(numIn, maxOut);
-        std::copy(in, in + n, out);
-        return n;
-    }
+        // Passed through: nothing is held back, so nothing needs to be kept for finish.
+        written = std::min(numIn, maxOut);
+        std::copy(in, in + written, out);
+        return written;
     case 96000:
-    case 192000:
-    {
-        int taken = 0;
-        return decimate(state, numIn, in, maxOut, out, sampleRate / kestal::sampleRate, taken);
-    }
-    case 44100: return polyphaseConvert(state, numIn, in, maxOut, out);
+    case 192000: written = decimate(state, numIn, in, maxOut, out, sampleRate / kestal::sampleRate, taken); break;
+    case 44100: written = polyphaseConvert(state, numIn, in, maxOut, out, taken); break;
     case 88200:
-    case 176400: return decimateThenConvert(state, numIn, in, maxOut, out, sampleRate / 44100);
+    case 176400: written = decimateThenConvert(state, numIn, in, maxOut, out, sampleRate / 44100, taken); break;
     default: return 0;
     }
+    remember(channel, in, taken);
+    state.outputs += written;
+    return written;
+}
+
+void SampleRateConverter::remember(int channel, const float* in, int numIn)
+{
+    Channel& state = channels[channel];
+    float* ring = recent.data() + static_cast<std::ptrdiff_t>(channel) * historyLength;
+    for (int i = 0; i < numIn; ++i)
+        ring[static_cast<std::size_t>(state.inputs + i) & (historyLength - 1)] = in[i];
+    state.inputs += numIn;
+}
+
+// Output k of the decimators is made when input k·f + f − 1 has been taken, by a symmetric FIR
+// centred (length − 1)/2 samples before it. The polyphase FIR's first two outputs come before
+// any input (phase 0 and 147 after the history's newest sample, which is then sample −1);
+// output k lies at phase 147·k − 160·(m + 1) after input m, and its kernel is centred at
+// (8160 − 1)/2 in 1/160 of a sample: so at (147·k − 160 − 4079.5)/160 input samples.
+double SampleRateConverter::outputTime(long long k) const
+{
+    const auto interpolated = [](long long n) {
+        return (static_cast<double>(decimationStep) * static_cast<double>(n) - interpolationFactor
+                - (interpolationLength - 1) / 2.0)
+               / interpolationFactor;
+    };
+    const auto decimated = [](double n, int factor) {
+        const int centre = ((factor == 2 ? decimateBy2Length : decimateBy4Length) - 1) / 2;
+        return n * factor + factor - 1 - centre;
+    };
+    switch (sampleRate)
+    {
+    case 96000:
+    case 192000: return decimated(static_cast<double>(k), sampleRate / kestal::sampleRate);
+    case 44100: return interpolated(k);
+    case 88200:
+    case 176400: return decimated(interpolated(k), sampleRate / 44100);
+    default: return static_cast<double>(k);
+    }
+}
+
+int SampleRateConverter::finish(int channel, int maxOut, float* out)
+{
+    if (channel < 0 || channel >= maxChannels)
+        return 0;
+    Channel& state = channels[channel];
+    int written = 0;
+    if (sampleRate != kestal::sampleRate && state.inputs > 0)
+    {
+        const double last = static_cast<double>(state.inputs - 1);
+        const int fitLength = static_cast<int>(std::min<long long>(
+            {state.inputs, historyLength, static_cast<long long>(sampleRate) * fitMilliseconds / 1000}));
+        const float* ring = recent.data() + static_cast<std::ptrdiff_t>(channel) * historyLength;
+        std::vector<float> past(static_cast<std::size_t>(fitLength));
+        for (int i = 0; i < fitLength; ++i)
+            past[static_cast<std::size_t>(i)] =
+                ring[static_cast<std::size_t>(state.inputs - fitLength + i) & (historyLength - 1)];
+        std::vector<float> next(continuationLength);
+        SignalContinuation(SignalContinuation::defaultOrder, fitLength)
+            .extend(past.data(), fitLength, next.data(), continuationLength, continuationLength);
+        // One continuation sample at a time, until the next output would lie past the end.
+        for (int used = 0; used < continuationLength && written < maxOut && outputTime(state.outputs) <= last; ++used)
+        {
+            const long long first = state.outputs;
+            float made[4];
+            const int n = process(channel, 1, next.data() + used, 4, made);
+            for (int i = 0; i < n && written < maxOut && outputTime(first + i) <= last; ++i)
+                out[written++] = made[i];
+        }
+    }
+    state = Channel();
+    return written;
 }
 
 int SampleRateConverter::decimate(Channel& channel, int numIn, const float* in, int capacity,
@@ -195,25 +275,27 @@ int SampleRateConverter::decimate(Channel& channel, int numIn, const float* in, 
 }
 
 int SampleRateConverter::decimateThenConvert(Channel& channel, int numIn, const float* in,
-                                             int maxOut, float* out, int factor)
+                                             int maxOut, float* out, int factor, int& taken)
 {
     int written = 0;
+    taken = 0;
     while (numIn > 0 && written < maxOut)
     {
-        int taken = 0;
-        const int kept = decimate(channel, numIn, in, scratchLength, scratch, factor, taken);
-        written += polyphaseConvert(channel, kept, scratch, maxOut - written, out + written);
-        in += taken;
-        numIn -= taken;
+        int decimatorTook = 0, interpolatorTook = 0;
+        const int kept = decimate(channel, numIn, in, scratchLength, scratch, factor, decimatorTook);
+        written += polyphaseConvert(channel, kept, scratch, maxOut - written, out + written, interpolatorTook);
+        in += decimatorTook;
+        numIn -= decimatorTook;
+        taken += decimatorTook;
     }
     return written;
 }
 
 int SampleRateConverter::polyphaseConvert(Channel& channel, int numIn, const float* in, int maxOut,
-                                          float* out)
+                                          float* out, int& taken)
 {
     int phase = channel.phase;
-    int taken = 0;
+    taken = 0;
     int written = 0;
     while (taken < numIn)
     {

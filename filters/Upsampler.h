@@ -18,6 +18,12 @@ public:
     static constexpr int startupDelay = 16384;
     /** The most input samples soxr is handed at once; longer calls go in pieces. */
     static constexpr int maxPiece = 2400;
+    /** Input samples kept for finish, which rebuilds the filter's state from them. */
+    static constexpr int historyLength = 8192;
+    /** The most samples finish can be told to drop: the output it owes begins 2048 samples
+        before the last input, and what it has already handed out must lie beyond the filter's
+        reach (about 320 samples) before the dropped ones. */
+    static constexpr int maxDropped = startupDelay / factor - 512;
 
     Upsampler();
     ~Upsampler();
@@ -31,9 +37,25 @@ public:
         …; returns how many: 8 × numIn once the start-up delay has passed, fewer before. */
     int process(const float* in, int numIn, float* out, int outStride);
 
+    /** Ends the signal and writes the upsampled samples that the start-up delay still holds
+        for it; returns how many: together with all process calls since the reset, eight per
+        sample of the signal. The last `dropped` samples given to process (at most maxDropped)
+        lay past the signal's end, and `ending` (endingLength samples, none when null) carries
+        its true last samples in their place. soxr's filter is linear phase: a step to silence
+        after the signal would ring before its end too. So the filter is fed a continuation
+        (SignalContinuation) instead, from its state rebuilt out of the history; none of the
+        continuation's own upsampled samples is written. Afterwards the upsampler starts anew,
+        as after a reset. out has room for startupDelay + 8 × endingLength samples. Allocates
+        its working space: it runs once per signal. */
+    int finish(int dropped, const float* ending, int endingLength, float* out, int outStride);
+
 private:
     void feed(const float* in, int numIn);
+    void feedSoxr(const float* in, int numIn);
     int deliver(int wanted, float* out, int outStride);
+    /** Empties the ring of what soxr has made, counting it in `made`; the samples from
+        firstWanted up to endWanted (counted as `made` counts) go to out. */
+    void drain(std::int64_t firstWanted, std::int64_t endWanted, std::int64_t& made, float* out, int outStride);
 
     struct SoxrDeleter
     {
@@ -41,6 +63,7 @@ private:
     };
     std::unique_ptr<soxr, SoxrDeleter> resampler;
     std::vector<float> fifo; // soxr's output not yet handed out: a ring of a power-of-two size
+    std::vector<float> history; // the last historyLength input samples, a ring by inputCount
     std::uint64_t fifoRead = 0;
     std::uint64_t fifoWrite = 0;
     std::int64_t inputCount = 0;  // input samples since the reset

@@ -88,13 +88,14 @@ void PeakJob::runJob()
     });
 }
 
-int PeakJob::flush()
+int PeakJob::flush(const StreamEnding& ending)
 {
-    std::fill(gathered.begin(), gathered.end(), 0.0f);
+    const int endingFrames = ending.frames != nullptr ? std::clamp(ending.numFrames, 0, kestal::maxFramesPerCall) : 0;
+    const float* own = endingFrames > 0 ? gather(ending.frames, endingFrames) : nullptr;
     float levels[kestal::maxChannels];
-    const int frames = Oversampler::startupDelayFrames;
-    static_assert(Oversampler::startupDelayFrames <= kestal::maxFramesPerCall);
-    return countRises(filter->process(gathered.data(), frames, count, levels), frames * Oversampler::factor);
+    int frames = 0;
+    const float* tail = filter->finish(count, ending.framesPastEnd, own, endingFrames, levels, frames);
+    return countRises(tail, frames);
 }
 
 const float* PeakJob::gather(const float* chunk, int frames)

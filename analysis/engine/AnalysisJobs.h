@@ -23,6 +23,16 @@ struct MeasuredChunks
     int numChannels = 0;
 };
 
+/** How a file's 48 kHz frames end. The last framesPastEnd frames delivered lie past the file's
+    end (the silence that fills out its last chunk); `frames` carries the file's true last
+    frames in their place, among them those that its conversion to 48 kHz still held back. */
+struct StreamEnding
+{
+    int framesPastEnd = 0;
+    const float* frames = nullptr; // numFrames interleaved frames of the chunks' channels
+    int numFrames = 0;
+};
+
 class AnalysisJob
 {
 public:
@@ -101,10 +111,11 @@ public:
     PeakJob(int firstChannel, int numChannels, float alarmThreshold, int maxChunksPerRound);
     void runJob() override;
 
-    /** Brings the signal's last samples out of the upsamplers (their start-up delay holds them
-        back) by measuring silence after them, so that a peak at the very end counts. Returns
-        the rises above the alarm threshold among them. */
-    int flush();
+    /** Measures the file's last samples, which the upsamplers' start-up delay still holds back,
+        so that a peak at the very end counts; the stream's end is `ending` (once every round has
+        been measured). The upsamplers are given the file's end and no step to silence after it
+        (OversampledPeaks::finish). Returns the rises above the alarm threshold among them. */
+    int flush(const StreamEnding& ending);
 
     int getFirstChannel() const { return first; }
     int getNumChannels() const { return count; }

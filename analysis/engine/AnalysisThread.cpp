@@ -136,11 +136,11 @@ public:
     }
 
     /** The rises above the peak alarm in the signal's last samples. */
-    int flushPeaks()
+    int flushPeaks(const StreamEnding& ending)
     {
         int overPeakAlarm = 0;
         for (auto& peak : peaks)
-            overPeakAlarm += peak->flush();
+            overPeakAlarm += peak->flush(ending);
         return overPeakAlarm;
     }
 
@@ -286,7 +286,7 @@ AnalysisThread::Ending AnalysisThread::measure(juce::String& digest)
     if (status == ChunkSource::Status::failed)
         return fail(source.getFailure());
 
-    results.peaksOverPeakAlarm += measurement.flushPeaks();
+    results.peaksOverPeakAlarm += measurement.flushPeaks(source.ending());
     feeder.finish();
     measurement.summarise(results);
     return Ending::finished;

@@ -1,5 +1,7 @@
 #include "analysis/engine/ChunkSource.h"
 
+#include "filters/SignalContinuation.h"
+
 #include <soxr.h>
 
 #include <cmath>
@@ -7,6 +9,11 @@
 namespace
 {
 constexpr float intScale = 1.0f / 2147483648.0f; // 2^−31
+
+// The continuation at a general rate's end: fitted on the last 20 ms, the prediction for
+// 20 ms (soxr's filter reaches a few milliseconds), then a fade of 20 ms.
+constexpr double fitSeconds = 0.02;
+constexpr double continuationSeconds = 0.04;
 
 /** Room for one soxr call's output: the call's own share and a burst of what it held back. */
 std::size_t burstRoom(std::size_t inputFrames, double ratio)
@@ -20,14 +27,14 @@ void GeneralResampler::SoxrDeleter::operator()(soxr* r) const
     soxr_delete(r);
 }
 
-GeneralResampler::GeneralResampler(double inputRate, int numChannels)
-    : channels(numChannels), ratio(48000.0 / inputRate)
+GeneralResampler::GeneralResampler(double rate, int numChannels)
+    : channels(numChannels), inputRate(rate), ratio(48000.0 / rate)
 {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, SOXR_LINEAR_PHASE);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
-    resampler.reset(soxr_create(inputRate, 48000.0, static_cast<unsigned>(numChannels), &error, &io, &quality, &runtime));
+    resampler.reset(soxr_create(rate, 48000.0, static_cast<unsigned>(numChannels), &error, &io, &quality, &runtime));
     if (error != nullptr || resampler == nullptr)
         throw std::bad_alloc();
 }
@@ -36,12 +43,38 @@ GeneralResampler::~GeneralResampler() = default;
 
 bool GeneralResampler::push(const float* interleaved, int numFrames)
 {
+    const auto fitFrames = static_cast<std::size_t>(std::ceil(inputRate * fitSeconds));
+    const auto stride = static_cast<std::size_t>(channels);
+    recent.insert(recent.end(), interleaved, interleaved + static_cast<std::size_t>(numFrames) * stride);
+    if (recent.size() > fitFrames * stride)
+        recent.erase(recent.begin(), recent.end() - static_cast<std::ptrdiff_t>(fitFrames * stride));
+    framesPushed += numFrames;
     return run(interleaved, static_cast<std::size_t>(numFrames));
 }
 
 bool GeneralResampler::finish()
 {
-    return run(nullptr, 0);
+    const int past = static_cast<int>(recent.size()) / channels;
+    const int length = static_cast<int>(std::ceil(inputRate * continuationSeconds));
+    std::vector<float> channel(static_cast<std::size_t>(past)), next(static_cast<std::size_t>(length));
+    std::vector<float> continuation(static_cast<std::size_t>(length) * static_cast<std::size_t>(channels));
+    SignalContinuation predictor(SignalContinuation::defaultOrder, juce::jmax(1, past));
+    for (int c = 0; c < channels; ++c)
+    {
+        for (int i = 0; i < past; ++i)
+            channel[static_cast<std::size_t>(i)] = recent[static_cast<std::size_t>(i * channels + c)];
+        predictor.extend(channel.data(), past, next.data(), length, length / 2);
+        for (int i = 0; i < length; ++i)
+            continuation[static_cast<std::size_t>(i * channels + c)] = next[static_cast<std::size_t>(i)];
+    }
+    return run(continuation.data(), static_cast<std::size_t>(length)) && run(nullptr, 0);
+}
+
+juce::int64 GeneralResampler::signalFrames() const
+{
+    if (framesPushed <= 0)
+        return 0;
+    return static_cast<juce::int64>(std::floor(static_cast<double>(framesPushed - 1) * ratio)) + 1;
 }
 
 bool GeneralResampler::run(const float* in, std::size_t numFrames)
@@ -145,6 +178,8 @@ ChunkSource::Status ChunkSource::readNext()
         return fail("it could not be read to its end");
     if (endedEarly())
         return Status::end;
+    const juce::int64 fileEnd = juce::jmin(plan.lengthInSamples, reader.lengthInSamples);
+    framesOfFile = static_cast<int>(juce::jlimit(juce::int64{0}, juce::int64{plan.chunkFrames}, fileEnd - position));
     if (!reader.usesFloatingPointData)
         for (int c = 0; c < plan.numChannels; ++c)
             juce::FloatVectorOperations::convertFixedToFloat(readBuffer.getWritePointer(c), destination[c], intScale,
@@ -210,13 +245,21 @@ void ChunkSource::dither(float* out, int stride)
 
 ChunkSource::Status ChunkSource::nextConverted(float* out, int& numFrames)
 {
+    const bool reachesPastEnd = framesOfFile < plan.chunkFrames;
     if (converter == nullptr)
     {
         dither(out, plan.numChannels);
         numFrames = plan.chunkFrames;
+        if (reachesPastEnd)
+        {
+            endingPrepared = true;
+            framesPastEnd = numFrames - framesOfFile;
+        }
         return Status::chunk;
     }
     dither(dithered.data(), 1);
+    if (reachesPastEnd)
+        finishOnCopy(); // before the converter takes the silence
     for (int c = 0; c < plan.numChannels; ++c)
     {
         const float* in = dithered.data() + static_cast<std::ptrdiff_t>(c) * plan.chunkFrames;
@@ -224,7 +267,49 @@ ChunkSource::Status ChunkSource::nextConverted(float* out, int& numFrames)
         for (int i = 0; i < numFrames; ++i)
             out[static_cast<std::ptrdiff_t>(i) * plan.numChannels + c] = converted[static_cast<std::size_t>(i)];
     }
+    if (reachesPastEnd)
+        framesPastEnd = numFrames; // the copy's frames stand for the whole chunk
     return Status::chunk;
+}
+
+// The chunk just read reaches past the file's end, and the silence that fills it out is no part
+// of the file. A copy of the converter takes the file's frames of the chunk alone and finishes:
+// it gives out the frames it held back without ever having taken the silence.
+void ChunkSource::finishOnCopy()
+{
+    endingPrepared = true;
+    auto copy = std::make_unique<SampleRateConverter>(*converter);
+    std::vector<float> channel(static_cast<std::size_t>(copy->outputCapacity(framesOfFile) + endingRoom));
+    for (int c = 0; c < plan.numChannels; ++c)
+    {
+        const float* in = dithered.data() + static_cast<std::ptrdiff_t>(c) * plan.chunkFrames;
+        int made = copy->process(c, framesOfFile, in, static_cast<int>(channel.size()), channel.data());
+        made += copy->finish(c, static_cast<int>(channel.size()) - made, channel.data() + made);
+        interleaveEnding(c, channel.data(), made);
+    }
+}
+
+StreamEnding ChunkSource::ending()
+{
+    // The file filled its last chunk: all that remains is what the converter still holds.
+    if (!endingPrepared && converter != nullptr)
+    {
+        std::vector<float> channel(static_cast<std::size_t>(endingRoom));
+        for (int c = 0; c < plan.numChannels; ++c)
+            interleaveEnding(c, channel.data(), converter->finish(c, static_cast<int>(channel.size()), channel.data()));
+    }
+    endingPrepared = true;
+    return {framesPastEnd, endingFrames.data(), static_cast<int>(endingFrames.size()) / plan.numChannels};
+}
+
+// Every channel has had the same calls and gives the same count.
+void ChunkSource::interleaveEnding(int c, const float* samples, int count)
+{
+    if (c == 0)
+        endingFrames.assign(static_cast<std::size_t>(count) * static_cast<std::size_t>(plan.numChannels), 0.0f);
+    const int frames = static_cast<int>(endingFrames.size()) / plan.numChannels;
+    for (int i = 0; i < juce::jmin(count, frames); ++i)
+        endingFrames[static_cast<std::size_t>(i * plan.numChannels + c)] = samples[i];
 }
 
 juce::int64 ChunkSource::resampledFramesBefore(juce::int64 chunkIndex) const
@@ -255,13 +340,29 @@ ChunkSource::Status ChunkSource::nextResampled(float* out, int& numFrames, juce:
         if (status != Status::chunk)
             return status;
         dither(dithered.data(), plan.numChannels);
-        if (!resampler->push(dithered.data(), plan.chunkFrames))
+        // Only the file's frames: the silence that fills out its last chunk would be a step.
+        if (!resampler->push(dithered.data(), framesOfFile))
             return fail("the conversion to 48 kHz failed");
     }
     const bool last = chunkIndex + 1 >= numChunks;
     if (last && resampler->available() == 0)
         return Status::end;
-    numFrames = juce::jmin(last ? resampler->available() : wanted, resampler->available(), maxFrames);
-    resampler->take(out, numFrames);
+    if (!last)
+    {
+        numFrames = juce::jmin(wanted, resampler->available(), maxFrames);
+        resampler->take(out, numFrames);
+        resampledTaken += numFrames;
+        return Status::chunk;
+    }
+    // The last chunk: the file's frames up to its end, then silence to the chunk's full share,
+    // as at the other rates; what the converter made of the continuation is dropped.
+    const int own = static_cast<int>(juce::jlimit(juce::int64{0}, juce::int64{juce::jmin(resampler->available(), maxFrames)},
+                                                  resampler->signalFrames() - resampledTaken));
+    numFrames = juce::jmin(juce::jmax(own, wanted), maxFrames);
+    resampler->take(out, own);
+    resampledTaken += own;
+    std::fill(out + static_cast<std::ptrdiff_t>(own) * plan.numChannels, out + static_cast<std::ptrdiff_t>(numFrames) * plan.numChannels, 0.0f);
+    endingPrepared = true;
+    framesPastEnd = numFrames - own;
     return Status::chunk;
 }

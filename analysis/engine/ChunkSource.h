@@ -2,6 +2,7 @@
 // The reading side of a file's analysis: the file in 10 ms chunks, with a tiny dither, fed to
 // the waveform overviews, brought to 48 kHz.
 
+#include "analysis/engine/AnalysisJobs.h"
 #include "analysis/engine/ChunkPlan.h"
 #include "analysis/engine/ThumbnailFeeder.h"
 #include "filters/SampleRateConverter.h"
@@ -28,7 +29,15 @@ public:
 
     /** False when soxr reports an error. */
     bool push(const float* interleaved, int numFrames);
+
+    /** The input has ended: brings out the rest. soxr's filter is linear phase and would ring
+        around a step to silence, before the end too; so it is fed a continuation of the input
+        (SignalContinuation) that fades out long after its reach instead. Output past
+        signalFrames() is that continuation's and no part of the signal. */
     bool finish();
+
+    /** The output frames that belong to the input pushed: those up to its last sample's time. */
+    juce::int64 signalFrames() const;
 
     /** Frames converted and not yet taken. */
     int available() const { return static_cast<int>((output.size() - taken) / static_cast<std::size_t>(channels)); }
@@ -45,7 +54,10 @@ private:
     };
     std::unique_ptr<soxr, SoxrDeleter> resampler;
     int channels;
+    double inputRate;
     double ratio;
+    juce::int64 framesPushed = 0;
+    std::vector<float> recent; // the last frames pushed, interleaved, for the continuation's fit
     std::vector<float> output; // interleaved; the first `taken` samples are gone
     std::size_t taken = 0;
     std::vector<float> burst;
@@ -78,6 +90,9 @@ public:
         frame's position at the file's rate to startSample. */
     Status next(float* out, int& numFrames, juce::int64& startSample);
 
+    /** Once next has said `end`: how the delivered frames end. Valid while the source lives. */
+    StreamEnding ending();
+
 private:
     Status readNext();
     Status fail(const char* reason);
@@ -85,6 +100,11 @@ private:
     bool allFinite() const;
     void dither(float* out, int stride);
     Status nextConverted(float* out, int& numFrames);
+    void finishOnCopy();
+    void interleaveEnding(int channel, const float* samples, int count);
+
+    /** Room for what a converter still holds at the end: a few dozen frames. */
+    static constexpr int endingRoom = 512;
     Status nextResampled(float* out, int& numFrames, juce::int64 chunkIndex);
     juce::int64 resampledFramesBefore(juce::int64 chunkIndex) const;
 
@@ -101,7 +121,12 @@ private:
     juce::int64 numChunks;                 // the plan's, fewer when the audio ends earlier
     juce::int64 chunksRead = 0;
     juce::int64 chunksDelivered = 0;
+    juce::int64 resampledTaken = 0;        // frames taken from the general resampler
+    int framesOfFile = 0;                  // of the chunk read last: those before the file's end
     bool inputEnded = false;
+    bool endingPrepared = false;
+    int framesPastEnd = 0;
+    std::vector<float> endingFrames;       // interleaved
     int maxFrames = 0;
     juce::String failure;
 };

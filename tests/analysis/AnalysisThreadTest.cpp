@@ -1,5 +1,6 @@
 #include "AnalysisTestKit.h"
 
+#include "analysis/engine/AnalysisJobs.h"
 #include "analysis/engine/ChunkPlan.h"
 
 #include <cfloat>
@@ -293,4 +294,52 @@ TEST_F(AnalysisThreadTest, AShortWavIsMeasuredAndLoggedForTheAudioItHolds)
     EXPECT_EQ(analysed->results.blocks.size(), 100);
     ASSERT_EQ(logRows().size(), 1);
     EXPECT_EQ(csvFields(logRows()[0])[2], "1 sec");
+}
+
+// The peak jobs of a long file each take a range of its channels. Each channel, its tone cut in
+// the middle of the last chunk, ends as it does in one job over all of them: no ring at the
+// cut, the same highest level and the same rises above the thresholds.
+TEST(PeakJob, ChannelRangesEndAsOneJobOverAllChannels)
+{
+    constexpr int channels = 8, chunkFrames = 480, chunks = 31;
+    constexpr int fileFrames = (chunks - 1) * chunkFrames + 12;
+    std::vector<float> stream(static_cast<size_t>(chunks * chunkFrames * channels), 0.0f); // silence past the end
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto tone = sine(48000, 997 + 131 * c, std::pow(10.0, (-0.5 - c) / 20.0), fileFrames / 48000.0);
+        for (int i = 0; i < fileFrames; ++i)
+            stream[static_cast<size_t>(i * channels + c)] = tone[static_cast<size_t>(i)];
+    }
+    const std::vector<int> frames(chunks, chunkFrames);
+    const StreamEnding ending{chunks * chunkFrames - fileFrames, nullptr, 0};
+    struct Reading
+    {
+        float highest = 0.0f;
+        int over0dBFS = 0, overAlarm = 0;
+    };
+    const auto measure = [&](int first, int count) {
+        PeakJob job(first, count, 0.5f, chunks);
+        job.setRound({stream.data(), frames.data(), chunks, channels});
+        job.runJob();
+        Reading r;
+        r.overAlarm = job.flush(ending);
+        for (int k = 0; k < chunks; ++k)
+            r.overAlarm += job.countOverAlarm[static_cast<size_t>(k)];
+        r.highest = job.highestLevel;
+        r.over0dBFS = job.peaksOver0dBFS;
+        return r;
+    };
+    const auto whole = measure(0, channels);
+    EXPECT_NEAR(kestal::levelToDecibels(whole.highest), -0.5, 0.02);
+    EXPECT_EQ(whole.over0dBFS, 0);
+    EXPECT_GT(whole.overAlarm, 0);
+    for (int split : {1, 4})
+    {
+        const auto low = measure(0, split), high = measure(split, channels - split);
+        EXPECT_EQ(std::max(low.highest, high.highest), whole.highest) << split;
+        EXPECT_EQ(low.over0dBFS + high.over0dBFS, whole.over0dBFS) << split;
+        EXPECT_EQ(low.overAlarm + high.overAlarm, whole.overAlarm) << split;
+    }
+    for (int c : {2, 7})
+        EXPECT_NEAR(kestal::levelToDecibels(measure(c, 1).highest), -0.5 - c, 0.02) << c;
 }

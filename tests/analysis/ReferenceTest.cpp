@@ -307,3 +307,180 @@ TEST_F(OggSurround, MeasuresAsTheWavItWasMadeFrom)
         EXPECT_NEAR(fields[8].getDoubleValue(), reference.integrated, 0.3 + 0.05);
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// The end of a file that stops dead: a test tone, a loop, a stem or an advert cut hard. Nothing
+// follows its last sample; silence fed to the oversampler after it would be a step that its
+// filter rings at, before the end too, and read as a peak in the file.
+
+namespace
+{
+/** A tone of `frames` samples that starts with a fade of 10 ms (its start is not what is
+    measured here) and stops dead. */
+std::vector<float> cutTone(double rate, double frequency, double levelDb, long frames, double phase = 0.0)
+{
+    auto x = sine(rate, frequency, gain(levelDb), static_cast<double>(frames) / rate, phase);
+    const auto fade = std::min(x.size(), static_cast<size_t>(rate / 100));
+    for (size_t i = 0; i < fade; ++i)
+        x[i] *= static_cast<float>(0.5 - 0.5 * std::cos(juce::MathConstants<double>::pi * static_cast<double>(i) / static_cast<double>(fade)));
+    return x;
+}
+
+/** Low-pass noise that ends on its loudest sample, at levelDb. */
+std::vector<float> noiseEndingOnItsLoudest(double rate, double levelDb, unsigned seed)
+{
+    auto x = noise(rate, 0.5, -12.0, seed);
+    size_t loudest = x.size() / 2;
+    for (size_t i = loudest; i < x.size(); ++i)
+        if (std::fabs(x[i]) > std::fabs(x[loudest]))
+            loudest = i;
+    x.resize(loudest + 1);
+    const float scale = static_cast<float>(gain(levelDb)) / std::fabs(x[loudest]);
+    for (auto& v : x)
+        v *= scale;
+    return x;
+}
+
+/** Silence, then an fs/4 tone at 45° for its last `frames` samples: its crests lie between
+    the samples, 3 dB above them. */
+std::vector<float> burstAtTheEnd(double rate, int frames, double amplitude)
+{
+    auto x = silence(rate, 0.25);
+    for (int i = 0; i < frames; ++i)
+        x[x.size() - static_cast<size_t>(frames - i)] =
+            static_cast<float>(amplitude * std::sin(juce::MathConstants<double>::halfPi * i + juce::MathConstants<double>::pi / 4));
+    return x;
+}
+
+struct Ending
+{
+    const char* name;
+    double rate;
+    std::function<Channels()> make;
+    bool oversExpected;
+
+    friend void PrintTo(const Ending& ending, std::ostream* os) { *os << ending.name; }
+};
+
+const Ending endings[] = {
+    {"tone_cut_44k1_mono", 44100, [] { return Channels{cutTone(44100, 997, -0.5, 22062)}; }, false},
+    {"tone_cut_32k", 32000, [] { return sameIn(2, cutTone(32000, 997, -0.5, 16009)); }, false},
+    {"tone_cut_96k_part_chunk_8_channels", 96000, [] { return sameIn(8, cutTone(96000, 997, -0.5, 48025)); }, false},
+    {"tone_cut_19k5_48k", 48000, [] { return sameIn(2, cutTone(48000, 19500, -0.5, 24007, 0.4)); }, false},
+    {"tone_cut_shorter_than_the_oversampler_holds_96k", 96000,
+     [] { return sameIn(2, cutTone(96000, 997, -0.5, 2911)); }, false},
+    {"noise_ending_on_its_loudest_48k", 48000, [] { return sameIn(2, noiseEndingOnItsLoudest(48000, -0.5, 21)); }, false},
+    {"noise_ending_on_its_loudest_96k", 96000, [] { return Channels{noiseEndingOnItsLoudest(96000, -0.5, 22)}; }, false},
+    // A real peak in the last 2 ms still counts.
+    {"burst_over_0dBFS_at_the_end_48k", 48000, [] { return sameIn(2, burstAtTheEnd(48000, 96, 1.2)); }, true},
+    {"click_as_the_last_sample_48k", 48000,
+     [] {
+         auto x = silence(48000, 0.25);
+         x.back() = 1.0f;
+         return sameIn(2, x);
+     },
+     false},
+};
+
+class EndOfAFile : public AnalysisTest, public ::testing::WithParamInterface<Ending>
+{
+};
+} // namespace
+
+// Within 0.2 dB of libebur128's true peak, and no peak over 0 dBFS where it reads below 0 dBFS.
+TEST_P(EndOfAFile, ReadsTheTruePeakOfItsOwnSamples)
+{
+    const auto& ending = GetParam();
+    const auto file = audioFile(juce::String(ending.name) + ".wav");
+    writeWav(file, ending.rate, ending.make(), 24);
+    const double reference = measureWithEbur128(file).truePeakDb;
+
+    Rig rig;
+    const auto analysed = rig.analyse(file);
+    ASSERT_TRUE(analysed->isFinished());
+    const auto& r = analysed->results;
+    EXPECT_NEAR(r.highestPeak, reference, 0.2);
+    if (ending.oversExpected)
+        EXPECT_GT(r.peaksOver0dBFS, 0);
+    else
+        EXPECT_EQ(r.peaksOver0dBFS, 0);
+    EXPECT_EQ(ending.oversExpected, reference > 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, EndOfAFile, ::testing::ValuesIn(endings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EndOfAFile, SilenceReadsNoPeak)
+{
+    const auto file = audioFile("silence.wav");
+    writeWav(file, 48000, sameIn(2, silence(48000, 0.3)), 24);
+    Rig rig;
+    const auto analysed = rig.analyse(file);
+    ASSERT_TRUE(analysed->isFinished());
+    EXPECT_LT(analysed->results.highestPeak, -150.0f);
+    EXPECT_EQ(analysed->results.peaksOver0dBFS, 0);
+}
+
+// The files of the user's report, shortened: the analysis log that `kestal-bench analyse`
+// writes and the true peak of `kestal-bench loudness` read what libebur128 reads, and a file
+// delivered at -0.5 dBFS has no peak over 0 dBFS.
+TEST_F(EndOfAFile, ReportedFilesReadAsLibebur128InTheLogAndTheBench)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        long frames;
+        double levelDb;
+    };
+    // At 48 kHz the tone stops near its crest, in the middle of a chunk. At 96 and 192 kHz it
+    // stops at a zero crossing, but the converter's filters still hold its last 0.7 ms, which
+    // ends near a crest.
+    const Case cases[] = {
+        {"report_48k_minus0_5.wav", 48000, 24012, -0.5},
+        {"report_96k_minus0_5.wav", 96000, 48000, -0.5},
+        {"report_96k_minus23.wav", 96000, 48000, -23.0},
+        {"report_192k_minus23.wav", 192000, 96000, -23.0},
+    };
+    const auto bench = [](const juce::StringArray& arguments) {
+        juce::ChildProcess process;
+        juce::StringArray command(KESTAL_BENCH_PATH);
+        command.addArray(arguments);
+        if (!process.start(command, juce::ChildProcess::wantStdOut))
+            return juce::String();
+        const auto output = process.readAllProcessOutput();
+        return process.waitForProcessToFinish(60000) && process.getExitCode() == 0 ? output : juce::String();
+    };
+
+    juce::StringArray paths;
+    std::map<juce::String, double> reference;
+    for (const auto& c : cases)
+    {
+        const auto file = audioFile(c.name);
+        writeWav(file, c.rate, sameIn(2, cutTone(c.rate, 997, c.levelDb, c.frames)), 24);
+        paths.add(file.getFullPathName());
+        reference[file.getFullPathName()] = measureWithEbur128(file).truePeakDb;
+        EXPECT_NEAR(reference[file.getFullPathName()], c.levelDb, 0.05) << c.name;
+    }
+    juce::StringArray analyse("analyse");
+    analyse.addArray(paths);
+    ASSERT_TRUE(bench(analyse).isNotEmpty());
+    const auto rows = logRows();
+    ASSERT_EQ(rows.size(), std::size(cases));
+    for (const auto& row : rows)
+    {
+        const auto fields = csvFields(row);
+        SCOPED_TRACE(fields[0]);
+        ASSERT_EQ(reference.count(fields[0]), 1u);
+        EXPECT_NEAR(fields[12].getDoubleValue(), reference[fields[0]], 0.2 + 0.05); // Maximum True Peak, one decimal
+        EXPECT_EQ(fields[13], "0");                                                  // True Peaks Over 0 dBFS
+    }
+    for (const auto& path : {paths[0], paths[2], paths[3]}) // one file at each rate
+    {
+        SCOPED_TRACE(path);
+        const auto line = bench({"loudness", path});
+        const auto key = juce::String("\"true_peak_max\": ");
+        ASSERT_TRUE(line.contains(key)) << line;
+        EXPECT_NEAR(line.fromFirstOccurrenceOf(key, false, false).getDoubleValue(), reference[path], 0.2);
+    }
+}

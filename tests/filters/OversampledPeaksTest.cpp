@@ -3,6 +3,7 @@
 #include "ToneMeasure.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
@@ -284,3 +285,174 @@ TEST(Upsampler, ResponseAndImageRejection)
     }
 }
 } // namespace
+
+namespace
+{
+/** Everything an upsampler gives for a signal handed over in 480-sample calls: the process
+    calls' output, then either its finish or, when `silence` is given, that many samples of
+    silence after the signal (what a meter without an end would measure). */
+std::vector<float> upsampleToTheEnd(const std::vector<float>& signal, int silence = -1)
+{
+    Upsampler upsampler;
+    std::vector<float> out(signal.size() * 8 + 8 * 4800 + Upsampler::startupDelay);
+    auto input = signal;
+    if (silence >= 0)
+        input.resize(input.size() + static_cast<size_t>(silence), 0.0f);
+    size_t made = 0;
+    for (size_t start = 0; start < input.size(); start += block)
+    {
+        const int n = static_cast<int>(std::min<size_t>(block, input.size() - start));
+        made += static_cast<size_t>(upsampler.process(input.data() + start, n, out.data() + made, 1));
+    }
+    if (silence < 0)
+        made += static_cast<size_t>(upsampler.finish(0, nullptr, 0, out.data() + made, 1));
+    out.resize(made);
+    return out;
+}
+
+double highestDb(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX)
+{
+    double highest = 0.0;
+    for (size_t i = from; i < std::min(to, x.size()); ++i)
+        highest = std::max(highest, std::fabs(static_cast<double>(x[i])));
+    return tone::decibels(highest);
+}
+} // namespace
+
+// Together with the process calls, finish gives eight samples per input sample, whether the
+// signal is shorter than the start-up delay or far longer than the history.
+TEST(Upsampler, FinishCompletesEightSamplesPerInputSample)
+{
+    for (size_t length : {0u, 1u, 100u, 2047u, 2048u, 2049u, 5000u, 20000u})
+    {
+        const auto signal = tone::sine(3000.0, rate, 0.5, static_cast<long>(length));
+        EXPECT_EQ(upsampleToTheEnd(signal).size(), length * 8) << length;
+    }
+}
+
+// A tone cut anywhere in its cycle, even near 20 kHz or at a period of four samples, ends as
+// if it had gone on: the upsampled samples up to its end are those of the uncut tone, where
+// silence after it rings by about a decibel.
+TEST(Upsampler, FinishEndsACutToneWithoutRinging)
+{
+    const double amplitude = 0.5;
+    for (double frequency : {20.0, 997.0, rate / 4, 19000.0, 20000.0})
+        for (long length = 4800; length < 4800 + 4 * 13; length += 13) // 997 Hz: four phases 97° apart
+        {
+            const auto uncut = upsampleToTheEnd(tone::sine(frequency, rate, amplitude, length + 2400, 0.3));
+            const auto ended = upsampleToTheEnd(tone::sine(frequency, rate, amplitude, length, 0.3));
+            ASSERT_EQ(ended.size(), static_cast<size_t>(length) * 8);
+            // The last 1000 samples: the filter's reach and more.
+            for (size_t i = ended.size() - 8 * 1000; i < ended.size(); ++i)
+                ASSERT_NEAR(ended[i], uncut[i], 1e-4) << frequency << " Hz, " << length << " samples, at " << i;
+        }
+    const long nearItsCrest = 4828; // 997 Hz: its last sample a quarter cycle past a zero crossing
+    const auto withSilence = upsampleToTheEnd(tone::sine(997.0, rate, amplitude, nearItsCrest), 4800);
+    EXPECT_GT(highestDb(withSilence, 8 * (nearItsCrest - 1000)) - tone::decibels(amplitude), 0.5);
+}
+
+// The samples dropped as lying past the end, and the true last samples given in their place,
+// end the signal exactly as if it had been given just so.
+TEST(Upsampler, FinishDropsWhatLayPastTheEnd)
+{
+    std::mt19937 generator(5);
+    std::normal_distribution<float> normal(0.0f, 0.2f);
+    std::vector<float> signal(12345);
+    for (auto& x : signal)
+        x = normal(generator);
+    const auto expected = upsampleToTheEnd(signal);
+    const auto tailOf = [&](int dropped, int ending) {
+        Upsampler upsampler;
+        auto given = std::vector<float>(signal.begin(), signal.end() - ending);
+        given.resize(given.size() + static_cast<size_t>(dropped), 0.0f);
+        std::vector<float> out(given.size() * 8);
+        const int made = upsampler.process(given.data(), static_cast<int>(given.size()), out.data(), 1);
+        std::vector<float> tail(Upsampler::startupDelay + 8 * static_cast<size_t>(ending));
+        const int last = upsampler.finish(dropped, signal.data() + signal.size() - ending, ending, tail.data(), 1);
+        out.resize(static_cast<size_t>(made));
+        out.insert(out.end(), tail.begin(), tail.begin() + last);
+        return out;
+    };
+    for (const auto& [dropped, ending] : {std::pair{468, 0}, std::pair{Upsampler::maxDropped, 0}, std::pair{480, 300}, std::pair{0, 40}})
+    {
+        const auto got = tailOf(dropped, ending);
+        ASSERT_EQ(got.size(), expected.size()) << dropped << " " << ending;
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_NEAR(got[i], expected[i], 1e-5) << dropped << " dropped, " << ending << " given, at " << i;
+    }
+}
+
+// A peak that the file's own last samples make still counts: an fs/4 burst at 45° in the last
+// milliseconds reads its crest, between samples that miss it by 3 dB; a full-scale click as
+// the last sample reads as a click does anywhere (the filter's gain at its centre, 0.98).
+TEST(Upsampler, FinishKeepsAPeakInTheLastSamples)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<float> signal;
+        double lowestDb, highestDb;
+    };
+    const auto burstAtTheEnd = [](int length, double amplitude) {
+        std::vector<float> x(24000, 0.0f);
+        for (int i = 0; i < length; ++i)
+            x[x.size() - static_cast<size_t>(length - i)] = static_cast<float>(amplitude * std::sin(tone::pi / 2 * i + tone::pi / 4));
+        return x;
+    };
+    std::vector<float> click(24000, 0.0f);
+    click.back() = 1.0f;
+    const Case cases[] = {
+        {"burst of 96 samples", burstAtTheEnd(96, 1.2), 1.5, 1.75},
+        {"burst of 16 samples", burstAtTheEnd(16, 1.2), 1.5, 1.75},
+        {"click", click, -0.2, 0.0},
+    };
+    for (const auto& c : cases)
+    {
+        const double got = highestDb(upsampleToTheEnd(c.signal));
+        EXPECT_GE(got, c.lowestDb) << c.name;
+        EXPECT_LE(got, c.highestDb) << c.name;
+    }
+}
+
+TEST(Upsampler, AfterFinishItStartsAnew)
+{
+    Upsampler used, fresh;
+    const auto first = tone::sine(997.0, rate, 0.9, 3000);
+    std::vector<float> out(3000 * 8), tail(Upsampler::startupDelay), a(4800 * 8), b(4800 * 8);
+    used.process(first.data(), 3000, out.data(), 1);
+    used.finish(0, nullptr, 0, tail.data(), 1);
+    const auto second = tone::sine(5000.0, rate, 0.5, 4800);
+    ASSERT_EQ(used.process(second.data(), 4800, a.data(), 1), fresh.process(second.data(), 4800, b.data(), 1));
+    EXPECT_EQ(a, b);
+}
+
+// Each channel ends on its own, interleaved as process interleaves them, and the holds take in
+// what the end brought.
+TEST(OversampledPeaks, FinishEndsEveryChannel)
+{
+    for (int channels : {1, 2, 5, 8})
+    {
+        auto peaks = makePeaks();
+        std::vector<float> input(static_cast<size_t>(4812 * channels));
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto x = tone::sine(997.0, rate, 0.1 * (c + 1), 4812);
+            for (size_t i = 0; i < x.size(); ++i)
+                input[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = x[i];
+        }
+        float reading[8];
+        for (int start = 0; start < 4812; start += block)
+            peaks->process(input.data() + start * channels, std::min(block, 4812 - start), channels, reading);
+        int frames = 0;
+        const float* tail = peaks->finish(channels, 0, nullptr, 0, reading, frames);
+        ASSERT_EQ(frames, Upsampler::startupDelay) << channels;
+        for (int c = 0; c < channels; ++c)
+        {
+            float loudest = 0.0f;
+            for (int i = 0; i < frames; ++i)
+                loudest = std::max(loudest, std::fabs(tail[i * channels + c]));
+            EXPECT_NEAR(loudest, 0.1f * static_cast<float>(c + 1), 1e-3f) << channels << " channels, channel " << c;
+            EXPECT_NEAR(reading[c], tone::decibels(0.1 * (c + 1)), 0.05) << channels << " channels, channel " << c;
+        }
+    }
+}

@@ -257,4 +257,63 @@ TEST(SampleRateConverter, ResetConverterMatchesAFreshOneBitForBit)
         EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << rate;
     }
 }
+// A signal's end comes out of the converter as the uncut signal would have made it: every
+// output up to the time of the last input sample, those that the filters held back included,
+// whichever phase of the decimation and interpolation the end falls on.
+TEST(SampleRateConverter, FinishGivesOutTheEndThatTheFiltersHeld)
+{
+    struct Case
+    {
+        int rate;
+        double delay; // of the filters' centre, in 48 kHz samples
+    };
+    const Case cases[] = {{96000, 35.5},
+                          {192000, 34.75},
+                          {44100, 4239.5 / 147.0},
+                          {88200, 4239.5 / 147.0 + 71.0 * 160.0 / 294.0},
+                          {176400, 4239.5 / 147.0 + 139.0 * 40.0 / 147.0}};
+    for (const auto& c : cases)
+        for (long extra : {0, 1, 2, 3, 37})
+        {
+            const long length = c.rate / 10 + extra;
+            const auto uncut = tone::sine(5000.0, c.rate, 0.5, length + c.rate / 50, 0.3);
+            const std::vector<float> signal(uncut.begin(), uncut.begin() + length);
+            auto converter = makeConverter(c.rate);
+            auto out = convert(*converter, signal, {c.rate / 100});
+            std::vector<float> tail(512);
+            const int made = converter->finish(0, static_cast<int>(tail.size()), tail.data());
+            out.insert(out.end(), tail.begin(), tail.begin() + made);
+
+            const double lastTime = static_cast<double>(length - 1) * 48000.0 / c.rate;
+            ASSERT_EQ(out.size(), static_cast<size_t>(std::floor(lastTime + c.delay)) + 1) << c.rate << " Hz, " << length;
+            auto reference = makeConverter(c.rate);
+            const auto expected = convert(*reference, uncut, {c.rate / 100});
+            for (size_t i = out.size() - 200; i < out.size(); ++i)
+                ASSERT_NEAR(out[i], expected[i], 1e-4) << c.rate << " Hz, " << length << " samples, at " << i;
+        }
+}
+
+// At 48 kHz nothing is held back. After finish a channel starts anew; the others go on.
+TEST(SampleRateConverter, FinishEndsOneChannelOnly)
+{
+    const auto a = noise(4410, 12);
+    const auto b = noise(4410, 13);
+    for (int rate : allRates)
+    {
+        auto converter = makeConverter(rate);
+        auto alone = makeConverter(rate);
+        auto fresh = makeConverter(rate);
+        std::vector<float> out(static_cast<size_t>(converter->outputCapacity(4410)) + 512);
+        converter->process(0, 2205, a.data(), static_cast<int>(out.size()), out.data());
+        converter->process(1, 2205, b.data(), static_cast<int>(out.size()), out.data());
+        alone->process(1, 2205, b.data(), static_cast<int>(out.size()), out.data());
+        const int made = converter->finish(0, static_cast<int>(out.size()), out.data());
+        if (rate == 48000)
+            EXPECT_EQ(made, 0);
+        else
+            EXPECT_GT(made, 20) << rate;
+        EXPECT_EQ(convert(*converter, b, {441}, 1), convert(*alone, b, {441}, 1)) << rate;
+        EXPECT_EQ(convert(*converter, a, {441}, 0), convert(*fresh, a, {441}, 0)) << rate;
+    }
+}
 } // namespace
