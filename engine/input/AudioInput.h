@@ -43,9 +43,10 @@ public:
     /** Lists the family's devices again: its server may have started, or a device come back,
         since the last scan. Only while none of its devices is open. */
     virtual void rescan() {}
-    /** What the user is told when the family's server cannot be reached now, or empty while it
-        can (or when the family cannot tell). */
-    virtual juce::String unreachableText() { return {}; }
+    /** What the user must know of the family's server now, naming it: that it cannot be
+        reached, or that it does not answer. Empty while it answers, and when its absence is
+        nothing to tell (or the family cannot tell). */
+    virtual juce::String serverStateText() { return {}; }
     /** Only while the device is stopped or not yet open: the callback reads the map unlocked. */
     virtual void setChannelMap(const ChannelMap& newMap) { map = newMap; }
     virtual ChannelMap* getChannelMap() { return &map; }

@@ -19,7 +19,6 @@ AudioInputJuce::AudioInputJuce(juce::AudioIODeviceType* deviceType) : type(devic
 AudioInputJuce::~AudioInputJuce()
 {
     releaseDevice();
-    closedByItself.reset();
     type.reset();
 }
 
@@ -37,18 +36,21 @@ void AudioInputJuce::stop()
     releaseDevice();
 }
 
-// A device that stopped by itself closed itself on its server's thread, which may still be in
-// that close when the message thread comes here: it is kept, closed, until another takes its
-// place or the input goes, and never closed or deleted under that thread.
 void AudioInputJuce::releaseDevice()
 {
     if (device == nullptr)
         return;
-    if (stoppedByItself.exchange(false))
-        closedByItself = std::move(device);
-    else
-        device->close();
-    device.reset();
+    device->stop(); // on this thread: the input's own doing, nothing to tell
+    if (link != nullptr)
+        link->release();
+    disposeDevice(std::move(device), std::move(link));
+}
+
+void AudioInputJuce::disposeDevice(std::unique_ptr<juce::AudioIODevice> stopped, std::unique_ptr<DeviceLink> cutLink)
+{
+    stopped->close();
+    stopped.reset();
+    cutLink.reset();
 }
 
 bool AudioInputJuce::isPlaying()
@@ -67,6 +69,12 @@ void AudioInputJuce::adoptDevice(juce::AudioIODevice* created)
         return;
     releaseDevice();
     device.reset(created);
+    link = std::make_unique<DeviceLink>(*this);
+}
+
+void AudioInputJuce::startDevice()
+{
+    device->start(link.get());
 }
 
 bool AudioInputJuce::holdsDevice(const juce::String& name) const
@@ -176,12 +184,57 @@ void AudioInputJuce::audioDeviceAboutToStart(juce::AudioIODevice* startingDevice
 void AudioInputJuce::audioDeviceStopped()
 {
     queue.clear();
-    // Opening, stopping and closing all happen on the message thread; a device that calls this
-    // from any other thread stopped by itself.
+    // Starting and stopping happen on the message thread; a device that calls this from any
+    // other thread stopped by itself.
     if (!juce::MessageManager::existsAndIsCurrentThread())
     {
-        stoppedByItself = true;
         running = false;
         notice(deviceLostText(deviceName));
     }
+}
+
+//==============================================================================
+// The audio comes only while the device runs, and the input stops the device before it lets it
+// go. The other calls may come from any thread at any time: `calling` holds off the letting go
+// until such a call has ended.
+void AudioInputJuce::DeviceLink::audioDeviceIOCallbackWithContext(const float* const* inputChannelData,
+                                                                  int numInputChannels,
+                                                                  float* const* outputChannelData,
+                                                                  int numOutputChannels, int numSamples,
+                                                                  const juce::AudioIODeviceCallbackContext& context)
+{
+    if (auto* input = owner.load())
+        input->audioDeviceIOCallbackWithContext(inputChannelData, numInputChannels, outputChannelData,
+                                                numOutputChannels, numSamples, context);
+}
+
+void AudioInputJuce::DeviceLink::audioDeviceAboutToStart(juce::AudioIODevice* startingDevice)
+{
+    const std::lock_guard<std::mutex> hold(calling);
+    if (auto* input = owner.load())
+        input->audioDeviceAboutToStart(startingDevice);
+}
+
+void AudioInputJuce::DeviceLink::audioDeviceStopped()
+{
+    const std::lock_guard<std::mutex> hold(calling);
+    auto* input = owner.load();
+    if (input == nullptr)
+        return; // let go: whatever stopped it is no news to the input
+    if (!juce::MessageManager::existsAndIsCurrentThread())
+        byItself = true;
+    input->audioDeviceStopped();
+}
+
+void AudioInputJuce::DeviceLink::audioDeviceError(const juce::String& errorMessage)
+{
+    const std::lock_guard<std::mutex> hold(calling);
+    if (auto* input = owner.load())
+        input->audioDeviceError(errorMessage);
+}
+
+void AudioInputJuce::DeviceLink::release()
+{
+    const std::lock_guard<std::mutex> hold(calling);
+    owner = nullptr;
 }

@@ -120,14 +120,16 @@ juce::Result AudioInputList::findStoredDevice()
     if (current != nullptr)
         return juce::Result::ok();
 
-    // Not listed: most likely because a server that would list it cannot be reached.
+    // Not listed: perhaps because a server that would list it cannot be reached or does not
+    // answer. Which server the device belongs to is not known, so every such server is named.
+    juce::String text = "Audio device " + stored.quoted() + " not found.";
     for (auto& input : inputs)
     {
-        const juce::String unreachable = input->unreachableText();
-        if (unreachable.isNotEmpty())
-            return juce::Result::fail(unreachable);
+        const juce::String server = input->serverStateText();
+        if (server.isNotEmpty())
+            text << " " << server;
     }
-    return juce::Result::fail("Audio device " + stored.quoted() + " not found.");
+    return juce::Result::fail(text);
 }
 
 void AudioInputList::fillDeviceList(juce::StringArray& names, juce::Array<juce::var>& values)

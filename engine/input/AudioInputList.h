@@ -36,8 +36,8 @@ public:
 
     /** Applies the stored map of the selected device and opens it; the failure's text is for
         the user. When no input listed the stored "Wave-in device", the inputs look for their
-        devices again first; if it is still not listed, the failure says so, or that a server
-        cannot be reached. */
+        devices again first; if it is still not listed, the failure names it, and every server
+        that cannot be reached or does not answer. */
     juce::Result openCurrentInput() override;
 
     /** Appends every input's devices under their headings, for the "Audio Device" row: a

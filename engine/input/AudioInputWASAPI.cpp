@@ -1,5 +1,6 @@
 #include "engine/input/AudioInputWASAPI.h"
 
+#include "engine/input/ServerTexts.h"
 #include "engine/input/WasapiDeviceType.h"
 #include "engine/processor/Processor.h"
 
@@ -14,11 +15,6 @@ juce::Result unsupportedRateFailure(int rate)
                                 " in the sound server's settings (default-sample-rate in PulseAudio's daemon.conf).");
 }
 
-juce::Result serverUnreachableFailure()
-{
-    return juce::Result::fail(AudioInputWASAPI::serverUnreachableText);
-}
-
 juce::BigInteger firstChannels(int count)
 {
     juce::BigInteger channels;
@@ -28,9 +24,6 @@ juce::BigInteger firstChannels(int count)
 } // namespace
 
 AudioInputWASAPI::AudioInputWASAPI() : AudioInputWASAPI(WasapiLoopbackClasses::createWasapiLoopbackDeviceType()) {}
-
-const char* const AudioInputWASAPI::serverUnreachableText =
-    "The sound server cannot be reached. Please start it and try again.";
 
 AudioInputWASAPI::AudioInputWASAPI(std::unique_ptr<juce::AudioIODeviceType> deviceType)
     : AudioInputJuce(deviceType.release())
@@ -42,20 +35,39 @@ void AudioInputWASAPI::rescan()
 {
     if (type == nullptr)
         return;
+    // A server that does not answer lists nothing; what it listed last stays until it can say.
+    if (serverState() == kestal::coreaudio::ServerState::notAnswering)
+        return;
     type->scanForDevices();
     outputDevices = type->getDeviceNames(false);
     inputDevices = type->getDeviceNames(true);
 }
 
-bool AudioInputWASAPI::canReachServer() const
+kestal::coreaudio::ServerState AudioInputWASAPI::serverState() const
 {
     const auto* endpoints = dynamic_cast<const WasapiLoopbackClasses::WASAPIAudioIODeviceType*>(type.get());
-    return endpoints == nullptr || endpoints->canReachServer();
+    return endpoints != nullptr ? endpoints->serverState() : kestal::coreaudio::ServerState::answers;
 }
 
-juce::String AudioInputWASAPI::unreachableText()
+juce::Result AudioInputWASAPI::serverFailureOr(juce::Result otherwise) const
 {
-    return type != nullptr && !canReachServer() ? juce::String(serverUnreachableText) : juce::String();
+    switch (serverState())
+    {
+    case kestal::coreaudio::ServerState::unreachable:
+        return juce::Result::fail(serverUnreachableText(pulseAudioServer));
+    case kestal::coreaudio::ServerState::notAnswering:
+        return juce::Result::fail(serverNotAnsweringText(pulseAudioServer));
+    case kestal::coreaudio::ServerState::answers:
+        break;
+    }
+    return otherwise;
+}
+
+juce::String AudioInputWASAPI::serverStateText()
+{
+    if (type == nullptr)
+        return {};
+    return serverFailureOr(juce::Result::ok()).getErrorMessage();
 }
 
 AudioInputWASAPI::~AudioInputWASAPI()
@@ -133,7 +145,7 @@ juce::Result AudioInputWASAPI::open(juce::String deviceName, float /*refreshInte
         return noDeviceNameFailure();
     adoptDevice(createDevice(deviceName));
     if (!holdsDevice(deviceName))
-        return canReachServer() ? deviceNotFoundFailure(deviceName) : serverUnreachableFailure();
+        return serverFailureOr(deviceNotFoundFailure(deviceName));
 
     // Every channel the map may take from, so that the callback's channel numbers are the
     // endpoint's. A loopback device also runs the playback side, on the same channels; the
@@ -147,7 +159,7 @@ juce::Result AudioInputWASAPI::open(juce::String deviceName, float /*refreshInte
     if (error.isNotEmpty())
     {
         running = false;
-        return couldNotOpenFailure();
+        return serverFailureOr(couldNotOpenFailure());
     }
     return startAtDeviceRate(deviceName);
 }
@@ -169,7 +181,7 @@ juce::Result AudioInputWASAPI::startAtDeviceRate(const juce::String& deviceName)
     startedName = deviceName;
     lostWhileStarting = false;
     running = true;
-    device->start(this);
+    startDevice();
     if (lostWhileStarting)
         return juce::Result::fail(deviceLostText(deviceName));
     return juce::Result::ok();

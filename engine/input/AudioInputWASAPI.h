@@ -5,6 +5,7 @@
 
 #include "engine/input/AudioInputJuce.h"
 #include "filters/SampleRateConverter.h"
+#include "platform/coreaudio/CoreAudio.h"
 
 #include <memory>
 
@@ -21,9 +22,6 @@ public:
     /** The most device frames converted at once: at 44.1 kHz, the steepest ratio, they give at
         most convertedCapacity frames. A longer callback is converted in pieces. */
     static constexpr int maxFramesPerConversion = convertedCapacity * 147 / 160 - 1;
-
-    /** Why nothing can be opened while the sound server does not answer. */
-    static const char* const serverUnreachableText;
 
     /** The system's endpoints (the sound server's sinks and sources). */
     AudioInputWASAPI();
@@ -43,10 +41,10 @@ public:
         capture endpoint), from the held device when it is that endpoint's, else from one made
         for the question; empty for a name the input does not list. */
     juce::StringArray getChannelNames(const juce::String& deviceName) override;
-    /** Lists the endpoints again. */
+    /** Lists the endpoints again; a server that does not answer leaves the lists as they were. */
     void rescan() override;
-    /** The sound-server text while the server does not answer. */
-    juce::String unreachableText() override;
+    /** That the sound server cannot be reached, or does not answer, while it does not. */
+    juce::String serverStateText() override;
 
     /** Device thread: follows the input peaks at the device's rate, converts to 48 kHz when
         the device runs at another rate, and queues the audio. */
@@ -66,7 +64,9 @@ private:
     juce::AudioIODevice* createDeviceFor(const juce::String& deviceName);
     /** The same, listing the endpoints again when the name is not found as it was listed. */
     juce::AudioIODevice* createDevice(const juce::String& deviceName);
-    bool canReachServer() const;
+    kestal::coreaudio::ServerState serverState() const;
+    /** What the server's state says, or `otherwise` while it answers. */
+    juce::Result serverFailureOr(juce::Result otherwise) const;
     bool holdsDevice(const juce::String& deviceName) const;
     juce::Result startAtDeviceRate(const juce::String& deviceName);
     void convertAndQueue(Processor& target, const float* const* channels, int numChannels, int numFrames);

@@ -2,8 +2,13 @@
 
 namespace WasapiLoopbackClasses
 {
-WASAPIAudioIODeviceType::WASAPIAudioIODeviceType(EnumeratorFactory factory)
-    : juce::AudioIODeviceType("Windows Audio"), createEnumerator(std::move(factory))
+WASAPIAudioIODeviceType::WASAPIAudioIODeviceType()
+    : WASAPIAudioIODeviceType(coreaudio::createDeviceEnumerator, coreaudio::querySoundServer)
+{
+}
+
+WASAPIAudioIODeviceType::WASAPIAudioIODeviceType(EnumeratorFactory factory, ServerQuery query)
+    : juce::AudioIODeviceType("Windows Audio"), createEnumerator(std::move(factory)), queryServer(std::move(query))
 {
 }
 
@@ -87,9 +92,11 @@ juce::AudioIODevice* WASAPIAudioIODeviceType::createDevice(const juce::String& o
     return device.release();
 }
 
-bool WASAPIAudioIODeviceType::canReachServer() const
+coreaudio::ServerState WASAPIAudioIODeviceType::serverState() const
 {
-    return createEnumerator() != nullptr;
+    if (queryServer)
+        return queryServer();
+    return createEnumerator() != nullptr ? coreaudio::ServerState::answers : coreaudio::ServerState::unreachable;
 }
 
 std::unique_ptr<juce::AudioIODeviceType> createWasapiLoopbackDeviceType()

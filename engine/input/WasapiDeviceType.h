@@ -12,10 +12,17 @@
 
 namespace WasapiLoopbackClasses
 {
+/** Whether the server behind a device type's endpoints answers now. */
+using ServerQuery = std::function<coreaudio::ServerState()>;
+
 class WASAPIAudioIODeviceType final : public juce::AudioIODeviceType
 {
 public:
-    explicit WASAPIAudioIODeviceType(EnumeratorFactory createEnumerator = coreaudio::createDeviceEnumerator);
+    /** The system's endpoints and its sound server. */
+    WASAPIAudioIODeviceType();
+    /** Endpoints of another source; without a query, a source that gives no enumerator counts
+        as one whose server cannot be reached. */
+    explicit WASAPIAudioIODeviceType(EnumeratorFactory createEnumerator, ServerQuery queryServer = {});
 
     void scanForDevices() override;
     juce::StringArray getDeviceNames(bool wantInputNames = false) const override;
@@ -28,8 +35,8 @@ public:
         caller owns the device. */
     juce::AudioIODevice* createDevice(const juce::String& outputDeviceName, const juce::String& inputDeviceName) override;
 
-    /** True when the sound server answers now (it is asked, never started). */
-    bool canReachServer() const;
+    /** Whether the sound server answers now (it is asked, within a few seconds; never started). */
+    coreaudio::ServerState serverState() const;
 
 private:
     void scan();
@@ -38,6 +45,7 @@ private:
     juce::StringArray inputDeviceNames, inputDeviceIds;
     bool hasScanned = false;
     const EnumeratorFactory createEnumerator;
+    const ServerQuery queryServer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WASAPIAudioIODeviceType)
 };

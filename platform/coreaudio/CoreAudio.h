@@ -167,8 +167,21 @@ public:
     virtual std::vector<std::shared_ptr<Endpoint>> enumerateAudioEndpoints() = 0;
 };
 
+/** Whether a sound server answers: none can be reached (none runs), or one runs but does not
+    answer (it is stopped or hung). */
+enum class ServerState
+{
+    answers,
+    unreachable,
+    notAnswering
+};
+
 /** The system's endpoints, or null when no sound server answers. Never starts a server. */
 std::unique_ptr<DeviceEnumerator> createDeviceEnumerator();
+
+/** Asks the system's sound server whether it answers, waiting a few seconds at most; a server
+    known not to answer is not waited for again until it has answered. Never starts a server. */
+ServerState querySoundServer();
 
 /** Puts the calling thread in the "Pro Audio" class: real-time round-robin scheduling at
     `priority` from 0 to 10, spread over the system's real-time range as JUCE spreads its

@@ -161,6 +161,8 @@ Status PulseAudioClient::initialize(std::uint32_t streamFlags, const WaveFormat&
         return Status::failed;
     if (!connection->isReady())
         return Status::deviceInvalidated;
+    if (!connection->isAnswering())
+        return Status::failed;
     const bool loopback = (streamFlags & streamFlagLoopback) != 0;
     if (loopback && flow != DataFlow::render)
         return Status::wrongEndpointType;
@@ -231,15 +233,11 @@ bool PulseAudioClient::connectStream(bool loopback)
 
 bool PulseAudioClient::waitUntilReady()
 {
-    for (;;)
-    {
+    const bool settled = connection->waitUntil([this] {
         const auto state = pa_stream_get_state(stream);
-        if (state == PA_STREAM_READY)
-            return ready = true;
-        if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
-            return false;
-        connection->wait();
-    }
+        return state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+    });
+    return ready = settled && pa_stream_get_state(stream) == PA_STREAM_READY;
 }
 
 void PulseAudioClient::onStateChanged()

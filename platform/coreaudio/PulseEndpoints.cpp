@@ -179,4 +179,11 @@ std::unique_ptr<DeviceEnumerator> createDeviceEnumerator()
         return nullptr;
     return std::make_unique<pulse::PulseDeviceEnumerator>(std::move(connection));
 }
+
+ServerState querySoundServer()
+{
+    ServerState state = ServerState::answers;
+    pulse::Connection::shared(state);
+    return state;
+}
 } // namespace kestal::coreaudio

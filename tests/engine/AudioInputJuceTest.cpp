@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -198,4 +200,197 @@ TEST(AudioInputJuce, ADeviceThatStopsByItselfIsReported)
     std::thread([&f] { f.input.audioDeviceStopped(); }).join();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], "Audio device \"\" has stopped.");
+}
+
+namespace
+{
+/** A device that behaves as JUCE's JACK device does when its server shuts down: on the
+    server's thread it drops its callback and then tells the callback that it stopped. The
+    test decides when, and can hold the shutdown between the two steps. */
+class ShuttingDevice : public juce::AudioIODevice
+{
+public:
+    ShuttingDevice(const juce::String& name, std::shared_ptr<std::atomic<int>> closeCount)
+        : juce::AudioIODevice(name, "Scripted"), closes(std::move(closeCount))
+    {
+    }
+
+    juce::StringArray getOutputChannelNames() override { return {}; }
+    juce::StringArray getInputChannelNames() override { return {"out_1", "out_2"}; }
+    juce::Array<double> getAvailableSampleRates() override { return {48000.0}; }
+    juce::Array<int> getAvailableBufferSizes() override { return {480}; }
+    int getDefaultBufferSize() override { return 480; }
+    juce::String open(const juce::BigInteger&, const juce::BigInteger&, double, int) override
+    {
+        isOpen_ = true;
+        return {};
+    }
+    void close() override
+    {
+        stop();
+        isOpen_ = false;
+        closes->fetch_add(1);
+    }
+    bool isOpen() override { return isOpen_; }
+    void start(juce::AudioIODeviceCallback* newCallback) override
+    {
+        if (newCallback != nullptr)
+            newCallback->audioDeviceAboutToStart(this);
+        const std::lock_guard<std::mutex> hold(lock);
+        callback = newCallback;
+    }
+    void stop() override { dropCallback(); }
+    bool isPlaying() override
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return callback != nullptr;
+    }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return 480; }
+    double getCurrentSampleRate() override { return 48000.0; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return {}; }
+    juce::BigInteger getActiveInputChannels() const override { return 3; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+
+    /** The server's shutdown, on a thread of its own: the callback is dropped at once, and told
+        once `tell` is released. */
+    std::thread shutDown(std::shared_future<void> tell)
+    {
+        juce::AudioIODeviceCallback* dropped = nullptr;
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            dropped = std::exchange(callback, nullptr);
+        }
+        return std::thread([dropped, tell] {
+            tell.wait();
+            if (dropped != nullptr)
+                dropped->audioDeviceStopped();
+        });
+    }
+
+private:
+    void dropCallback()
+    {
+        juce::AudioIODeviceCallback* old = nullptr;
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            old = std::exchange(callback, nullptr);
+        }
+        if (old != nullptr)
+            old->audioDeviceStopped();
+    }
+
+    std::shared_ptr<std::atomic<int>> closes;
+    std::mutex lock;
+    juce::AudioIODeviceCallback* callback = nullptr;
+    bool isOpen_ = false;
+};
+
+/** An input whose devices the test hands it. As the JACK input does, it keeps each device it
+    lets go, closed, with its link: the server's thread may still be on its way to the link. */
+class HandedInput : public CallbackInput
+{
+public:
+    ~HandedInput() override { stop(); }
+
+    juce::AudioIODevice* heldDevice() { return device.get(); }
+    bool heldDeviceStoppedByItself() { return link != nullptr && link->stoppedByItself(); }
+
+    void startWith(ShuttingDevice* created)
+    {
+        adoptDevice(created);
+        device->open({}, {}, 48000.0, 480);
+        running = true;
+        startDevice();
+    }
+
+protected:
+    void disposeDevice(std::unique_ptr<juce::AudioIODevice> stopped, std::unique_ptr<DeviceLink> cutLink) override
+    {
+        stopped->close();
+        kept.push_back({std::move(cutLink), std::move(stopped)});
+    }
+
+private:
+    struct Kept
+    {
+        std::unique_ptr<DeviceLink> link;
+        std::unique_ptr<juce::AudioIODevice> device;
+    };
+    std::vector<Kept> kept;
+};
+
+std::shared_future<void> released(std::promise<void>& gate)
+{
+    return gate.get_future().share();
+}
+
+/** A handed input on a stereo map, with the notices it sends from any thread. */
+struct HandedFixture : Fixture
+{
+    std::mutex noticeLock;
+    std::vector<juce::String> notices;
+    HandedInput handed; // goes first: nothing can tell it anything once the notices are gone
+
+    HandedFixture()
+    {
+        handed.setNoticeHandler([this](const juce::String& text) {
+            const std::lock_guard<std::mutex> hold(noticeLock);
+            notices.push_back(text);
+        });
+        handed.setChannelMap(mapWithSources(2, {0, 1}));
+    }
+
+    std::vector<juce::String> noticesSoFar()
+    {
+        const std::lock_guard<std::mutex> hold(noticeLock);
+        return notices;
+    }
+};
+} // namespace
+
+TEST(AudioInputJuce, AStopThatComesLateFromALetGoDeviceTouchesNothing)
+{
+    HandedFixture f;
+    HandedInput& input = f.handed;
+
+    // The server shuts the first device down while the user stops it: the shutdown has taken
+    // the device's callback, but tells it only after the input has let the device go.
+    auto firstCloses = std::make_shared<std::atomic<int>>(0);
+    auto secondCloses = std::make_shared<std::atomic<int>>(0);
+    auto* first = new ShuttingDevice("first", firstCloses);
+    input.startWith(first);
+    std::promise<void> gate;
+    std::thread server = first->shutDown(released(gate));
+    input.stop();
+
+    // A healthy second device runs; then the first one's late news arrives.
+    input.startWith(new ShuttingDevice("second", secondCloses));
+    gate.set_value();
+    server.join();
+    EXPECT_TRUE(input.isRunning()) << "an old device's stop is no news of the new one";
+    EXPECT_TRUE(input.isPlaying());
+    EXPECT_TRUE(f.noticesSoFar().empty());
+
+    // The second device is closed when let go, as any device is.
+    input.stop();
+    EXPECT_EQ(secondCloses->load(), 1);
+    EXPECT_EQ(firstCloses->load(), 1);
+}
+
+TEST(AudioInputJuce, ADeviceThatStopsByItselfIsToldOnceAndRemembersIt)
+{
+    HandedFixture f;
+    HandedInput& input = f.handed;
+    input.startWith(new ShuttingDevice("gone", std::make_shared<std::atomic<int>>(0)));
+
+    std::promise<void> gate;
+    std::thread server = static_cast<ShuttingDevice*>(input.heldDevice())->shutDown(released(gate));
+    gate.set_value();
+    server.join();
+    EXPECT_FALSE(input.isRunning());
+    EXPECT_TRUE(input.heldDeviceStoppedByItself());
+    EXPECT_EQ(f.noticesSoFar(), std::vector<juce::String>{"Audio device \"gone\" has stopped."});
 }

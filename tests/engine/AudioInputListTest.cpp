@@ -57,12 +57,12 @@ public:
         list.addArray(comesLater);
         comesLater.clear();
     }
-    juce::String unreachableText() override { return unreachable; }
+    juce::String serverStateText() override { return serverState; }
 
     juce::StringArray list;
     juce::StringArray comesLater; // listed from the next rescan on
     int rescans = 0;
-    juce::String unreachable;
+    juce::String serverState; // what the input says of its server
     int channels;
     juce::Result openResult = juce::Result::ok();
     bool playing = false;
@@ -234,19 +234,24 @@ TEST(AudioInputList, OpensTheSelectedDeviceWithItsStoredMap)
 
 TEST(AudioInputList, AStoredDeviceThatWasNotListedIsLookedForAgainWhenOpened)
 {
+    const juce::String unreachable = "The sound server cannot be reached (PulseAudio). Please start it and try again.";
+    const juce::String silent = "The sound server does not answer (JACK).";
     const struct
     {
         const char* name;
         const char* stored;
         const char* comesLater; // listed by the first input once it looks again
-        const char* unreachable; // what the first input says of its server
-        const char* failure;     // empty: opened
+        juce::String servers[2]; // what each input says of its server
+        juce::String failure;    // empty: opened
     } cases[] = {
-        {"nothing selected", "", "quad", "", "Audio device not selected.  Please select an audio device from the settings page."},
-        {"it has come since", "quad", "quad", "", ""},
-        {"it has not come", "quad", "", "", "Audio device \"quad\" not found."},
-        {"its server is away", "quad", "", "The sound server cannot be reached. Please start it and try again.",
-         "The sound server cannot be reached. Please start it and try again."},
+        {"nothing selected", "", "quad", {}, "Audio device not selected.  Please select an audio device from the settings page."},
+        {"it has come since", "quad", "quad", {}, ""},
+        {"it has not come", "quad", "", {}, "Audio device \"quad\" not found."},
+        // Whichever input's device it is, the user learns which servers to see to.
+        {"the first input's server is away", "quad", "", {unreachable, ""}, "Audio device \"quad\" not found. " + unreachable},
+        {"the second input's server does not answer", "quad", "", {"", silent}, "Audio device \"quad\" not found. " + silent},
+        {"both", "quad", "", {unreachable, silent}, "Audio device \"quad\" not found. " + unreachable + " " + silent},
+        {"a server away does not hide a device that has come", "quad", "quad", {"", silent}, ""},
     };
     for (const auto& c : cases)
     {
@@ -257,14 +262,15 @@ TEST(AudioInputList, AStoredDeviceThatWasNotListedIsLookedForAgainWhenOpened)
         ASSERT_EQ(f.list->getCurrentInput(), nullptr);
         if (*c.comesLater != '\0')
             f.inputs[0]->comesLater.add(c.comesLater);
-        f.inputs[0]->unreachable = c.unreachable;
+        for (size_t i = 0; i < 2; ++i)
+            f.inputs[i]->serverState = c.servers[i];
 
         const juce::Result result = f.list->openCurrentInput();
-        EXPECT_EQ(result.getErrorMessage(), juce::String(c.failure));
+        EXPECT_EQ(result.getErrorMessage(), c.failure);
         // Looked for only when a device is stored, by every input.
         for (auto* input : f.inputs)
             EXPECT_EQ(input->rescans, *c.stored != '\0' ? 1 : 0);
-        if (*c.failure == '\0')
+        if (c.failure.isEmpty())
         {
             EXPECT_EQ(f.list->getCurrentInput(), f.inputs[0]);
             EXPECT_EQ(f.inputs[0]->opened, juce::StringArray(c.stored));

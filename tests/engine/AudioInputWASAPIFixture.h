@@ -68,6 +68,14 @@ struct WasapiInputFixture
         return true;
     }
 
+    /** Meters `device` through `input`, its notices kept: true once blocks come. */
+    bool meter(AudioInput& input, const juce::String& device)
+    {
+        input.setNoticeHandler(notices.handler());
+        input.setProcessor(&processor);
+        return input.open(device, 10.0f).wasOk() && waitForBlocks(input, 3, 5000);
+    }
+
     static std::vector<std::unique_ptr<AudioBlock>> takeBlocks(AudioInput& input)
     {
         std::vector<std::unique_ptr<AudioBlock>> blocks;

@@ -7,6 +7,7 @@
 
 #include "engine/input/AudioInputList.h"
 #include "engine/input/AudioInputWASAPI.h"
+#include "platform/coreaudio/PulseConnection.h"
 #include "platform/PulseTestServer.h"
 
 #include <gtest/gtest.h>
@@ -137,10 +138,7 @@ TEST(AudioInputWASAPIPulse, ASinkUnloadedWhileMeteringIsReportedAndStops)
     pulsetest::ScopedNullSink sink("kestalInputGone", 48000, 2, "InputGoneSoon");
     ASSERT_TRUE(sink.loaded());
     AudioInputWASAPI input;
-    input.setNoticeHandler(f.notices.handler());
-    input.setProcessor(&f.processor);
-    ASSERT_TRUE(input.open("InputGoneSoon", 10.0f).wasOk());
-    ASSERT_TRUE(f.waitForBlocks(input, 3, 5000));
+    ASSERT_TRUE(f.meter(input, "InputGoneSoon"));
 
     sink.unload();
     ASSERT_TRUE(f.notices.waitForAny(5000));
@@ -170,14 +168,14 @@ TEST(AudioInputWASAPIPulse, WithoutTheServerOpeningSaysSoAndOnceItAnswersTheDevi
     KESTAL_REQUIRE_PULSE_SERVER();
     WasapiInputFixture f;
     f.settings.waveInDevice = "NullA";
-    const juce::String unreachable = "The sound server cannot be reached. Please start it and try again.";
+    const juce::String unreachable = "The sound server cannot be reached (PulseAudio). Please start it and try again.";
     std::unique_ptr<AudioInputList> list;
     {
         // Started while no sound server runs: nothing is listed, so nothing is selected.
         pulsetest::ScopedNoServer noServer;
         list = std::make_unique<AudioInputList>(&f.settings);
         EXPECT_EQ(list->getCurrentInput(), nullptr);
-        EXPECT_EQ(list->openCurrentInput().getErrorMessage(), unreachable);
+        EXPECT_EQ(list->openCurrentInput().getErrorMessage(), "Audio device \"NullA\" not found. " + unreachable);
     }
     // The server answers: the next open finds the stored device and records it.
     ASSERT_TRUE(list->openCurrentInput().wasOk());
@@ -213,4 +211,52 @@ TEST(AudioInputWASAPIPulse, AnEndpointBackUnderAnotherIdIsFoundByTheNextOpen)
     EXPECT_TRUE(f.waitForBlocks(input, 3, 5000));
     input.setProcessor(nullptr);
     input.stop();
+}
+
+TEST(AudioInputWASAPIPulse, AServerThatStopsAnsweringHoldsUpNeitherStopNorOpen)
+{
+    KESTAL_REQUIRE_PULSE_SERVER();
+    using Clock = std::chrono::steady_clock;
+    const auto msSince = [](Clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    constexpr long answerWaitMs = kestal::coreaudio::pulse::Connection::answerTimeoutMs;
+    constexpr long slackMs = 1500; // a loaded machine; the server's own limit is 30 s per request
+    const juce::String silent = "The sound server does not answer (PulseAudio).";
+
+    pulsetest::PrivateServer server;
+    ASSERT_TRUE(server.isRunning());
+    WasapiInputFixture f;
+    AudioInputWASAPI input;
+    ASSERT_TRUE(f.meter(input, "NullA"));
+
+    // Stopped while metering, as a server that hangs: the stop waits for it once, briefly.
+    server.pause();
+    auto start = Clock::now();
+    input.stop();
+    EXPECT_LT(msSince(start), answerWaitMs + slackMs);
+    EXPECT_FALSE(input.isPlaying());
+
+    // Opening says which server does not answer, and waits for it once at most.
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        start = Clock::now();
+        EXPECT_EQ(input.open("NullA", 10.0f).getErrorMessage(), silent);
+        EXPECT_LT(msSince(start), answerWaitMs + slackMs);
+        EXPECT_FALSE(input.isRunning());
+    }
+    EXPECT_EQ(input.serverStateText(), silent);
+    EXPECT_TRUE(input.getDeviceList(false).contains("NullA")) << "what the server listed stays";
+
+    // Running again: once it answers, one open meters the sink.
+    server.resume();
+    bool opened = false;
+    for (int tries = 0; tries < 20 && !opened; ++tries)
+        opened = input.open("NullA", 10.0f).wasOk();
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(f.waitForBlocks(input, 3, 5000));
+    EXPECT_EQ(input.serverStateText(), "");
+    input.setProcessor(nullptr);
+    input.stop();
+    EXPECT_TRUE(f.notices.all().empty());
 }

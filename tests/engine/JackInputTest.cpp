@@ -9,6 +9,7 @@
 #include "engine/input/AudioInputList.h"
 #include "engine/processor/Processor.h"
 #include "engine/settings/Settings.h"
+#include "platform/PulseTestServer.h"
 
 #include <gtest/gtest.h>
 
@@ -417,4 +418,76 @@ TEST(JackInput, TheServerStoppingWhileMeteringIsReported)
         processor.setMeterDisplay(nullptr);
         EXPECT_TRUE(f.takeNotices().empty());
     }
+}
+
+TEST(JackInput, AServerThatStopsAnsweringHoldsUpNeitherStopNorOpenNorQuit)
+{
+    KESTAL_REQUIRE_JACK();
+    using Clock = std::chrono::steady_clock;
+    const auto msSince = [](Clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    constexpr long slackMs = 1500; // a loaded machine
+    const juce::String silent = "The sound server does not answer (JACK).";
+
+    jacktest::PrivateServer server(48000, 480);
+    ASSERT_TRUE(server.isRunning());
+    ASSERT_TRUE(server.startTone("kestal_tone", {"ramp:0.5", "ramp:0.25"}));
+    Fixture f("kestal_tone");
+    AudioInputList& list = f.makeList();
+    Processor processor(nullptr, &f.settings);
+    ASSERT_TRUE(list.openCurrentInput().wasOk());
+    AudioInput& input = *list.getCurrentInput();
+    input.setProcessor(&processor);
+    ASSERT_EQ(collect(input, 5).size(), 5u);
+
+    // Stopped while metering, as a server that hangs: the device is closed elsewhere, and the
+    // stop returns at once.
+    server.pause();
+    auto start = Clock::now();
+    input.stop();
+    EXPECT_LT(msSince(start), 500);
+    EXPECT_FALSE(input.isPlaying());
+
+    // Opening says which server does not answer, and waits for it once at most.
+    start = Clock::now();
+    EXPECT_EQ(list.openCurrentInput().getErrorMessage(), silent);
+    EXPECT_LT(msSince(start), AudioInputASIO::answerTimeoutMs + slackMs);
+    start = Clock::now();
+    EXPECT_EQ(list.openCurrentInput().getErrorMessage(), silent);
+    EXPECT_LT(msSince(start), 500);
+    EXPECT_EQ(input.serverStateText(), silent);
+
+    // Running again: once it has answered what it was asked meanwhile, one open meters the client.
+    server.resume();
+    bool opened = false;
+    for (int tries = 0; tries < 20 && !opened; ++tries)
+        opened = list.openCurrentInput().wasOk();
+    ASSERT_TRUE(opened);
+    expectRamps(collect(input, 20), {0.5f, 0.25f});
+    EXPECT_EQ(input.serverStateText(), "");
+
+    // Going away while the server hangs waits for it a few seconds at most; what is left
+    // finishes once the server runs again.
+    server.pause();
+    input.setProcessor(nullptr);
+    start = Clock::now();
+    f.list.reset();
+    EXPECT_LT(msSince(start), ServerCallThread::defaultQuitWaitMs + slackMs);
+    server.resume();
+    EXPECT_TRUE(f.takeNotices().empty());
+}
+
+TEST(JackInput, AClientNotFoundIsNamedWithTheServerThatCannotBeReached)
+{
+    KESTAL_REQUIRE_JACK();
+    // JACK runs, the system's sound server does not: the user learns which device is missing
+    // and which server to start, whichever the device belongs to.
+    pulsetest::ScopedNoServer noServer;
+    Fixture f("kestal_gone");
+    AudioInputList& list = f.makeList();
+    EXPECT_EQ(list.getCurrentInput(), nullptr);
+    EXPECT_EQ(list.openCurrentInput().getErrorMessage(),
+              "Audio device \"kestal_gone\" not found. The sound server cannot be reached (PulseAudio). Please start "
+              "it and try again.");
 }

@@ -182,8 +182,14 @@ public:
     void stopServer(int signal = SIGTERM)
     {
         killed = killed || (server > 0 && signal == SIGKILL);
+        if (server > 0)
+            ::kill(server, SIGCONT); // a paused server ends only once it runs
         jacktest::stop(server, signal);
     }
+
+    /** The server stops answering, as one that hangs (SIGSTOP), and runs again (SIGCONT). */
+    void pause() { ::kill(server, SIGSTOP); }
+    void resume() { ::kill(server, SIGCONT); }
 
 private:
     static constexpr size_t rateArgument = 6, periodArgument = 8; // in `arguments`

@@ -1,11 +1,13 @@
 #include "platform/PulseTestServer.h"
 #include "platform/coreaudio/CoreAudio.h"
+#include "platform/coreaudio/PulseConnection.h"
 #include "platform/coreaudio/PulseEndpoints.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <pthread.h>
 #include <sched.h>
@@ -131,6 +133,72 @@ TEST(PulseCoreAudio, NoServerMeansNoEndpoints)
 {
     pulsetest::ScopedNoServer noServer;
     EXPECT_EQ(createDeviceEnumerator(), nullptr);
+}
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+long msSince(Clock::time_point start)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// What a wait for a server that does not answer may cost: the time-out, and some slack for a
+// loaded machine.
+constexpr long answerWaitMs = pulse::Connection::answerTimeoutMs;
+constexpr long slackMs = 1000;
+} // namespace
+
+TEST(PulseCoreAudio, AServerThatStopsAnsweringIsWaitedForOnlyOnce)
+{
+    KESTAL_REQUIRE_PULSE_SERVER();
+    pulsetest::PrivateServer server;
+    ASSERT_TRUE(server.isRunning());
+    ASSERT_EQ(querySoundServer(), ServerState::answers);
+    auto enumerator = createDeviceEnumerator();
+    ASSERT_NE(enumerator, nullptr);
+    ASSERT_FALSE(enumerator->enumerateAudioEndpoints().empty());
+    auto stream = std::make_unique<OpenStream>("nullA", streamFlagLoopback);
+    ASSERT_NE(stream->client, nullptr);
+    ASSERT_EQ(stream->client->start(), Status::ok);
+
+    server.pause();
+    // The connection is up, but nothing comes back: one wait runs out, and every later request
+    // (of the same connection, or of a new one) is refused at once.
+    auto start = Clock::now();
+    EXPECT_TRUE(enumerator->enumerateAudioEndpoints().empty());
+    EXPECT_GE(msSince(start), answerWaitMs);
+    EXPECT_LT(msSince(start), answerWaitMs + slackMs);
+    start = Clock::now();
+    EXPECT_EQ(querySoundServer(), ServerState::notAnswering);
+    EXPECT_NE(stream->client->stop(), Status::ok);
+    EXPECT_EQ(enumerator->getDefaultAudioEndpoint(DataFlow::render), "");
+    EXPECT_LT(msSince(start), slackMs);
+
+    // Let go, the connection goes; a new one is not accepted in time, and is not waited for again.
+    stream.reset();
+    enumerator.reset();
+    start = Clock::now();
+    EXPECT_EQ(createDeviceEnumerator(), nullptr);
+    EXPECT_LT(msSince(start), answerWaitMs + slackMs);
+    start = Clock::now();
+    EXPECT_EQ(querySoundServer(), ServerState::notAnswering);
+    EXPECT_LT(msSince(start), slackMs);
+
+    // Running again, the server accepts that connection, and everything works as before.
+    server.resume();
+    bool answered = false;
+    for (int tries = 0; tries < 50 && !answered; ++tries)
+    {
+        answered = querySoundServer() == ServerState::answers;
+        if (!answered)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(answered);
+    stream = std::make_unique<OpenStream>("nullA", streamFlagLoopback);
+    ASSERT_NE(stream->client, nullptr);
+    EXPECT_EQ(stream->client->start(), Status::ok);
 }
 
 TEST(PulseCoreAudio, MixFormatIsFloatAtTheEndpointsRateChannelsAndMask)

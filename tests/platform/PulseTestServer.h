@@ -3,14 +3,21 @@
 // and tones), and small tools for tests that change it. Without the server (PULSE_SERVER
 // unset) the tests that need it skip.
 
+#include "engine/TiedChild.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -163,6 +170,91 @@ public:
 private:
     const char* previous;
     const std::string saved;
+};
+
+/** A PulseAudio server of the test's own, with a 48 kHz stereo null sink "NullA" playing a
+    1 kHz sine, as the shared server's default sink does: made this process's server (and its
+    children's) for the test's lifetime, so that the test may stop it (SIGSTOP) as a server that
+    hangs, without holding up any other test. Started and ended by its own process id. */
+class PrivateServer
+{
+public:
+    PrivateServer()
+        : folder(makeFolder()),
+          previous(std::getenv("PULSE_SERVER") != nullptr ? std::getenv("PULSE_SERVER") : "")
+    {
+        if (folder.empty())
+            return;
+        const std::string socket = folder + "/native";
+        std::vector<std::string> args{
+            "/usr/bin/pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
+            "--disallow-exit", "--log-target=stderr", "--log-level=error",
+            "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
+            "-L", "module-null-sink sink_name=nullA rate=48000 channels=2 sink_properties=device.description=NullA",
+            "-L", "module-sine sink=nullA frequency=1000"};
+        std::vector<std::string> env{"HOME=" + folder, "XDG_RUNTIME_DIR=" + folder, "PATH=/usr/bin:/bin"};
+        std::vector<char*> argv, envp;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const pid_t parent = ::getpid();
+        server = ::fork();
+        if (server == 0)
+            execTiedChild(parent, argv.data(), envp.data(), nullptr, SIGTERM);
+        ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+        for (int tries = 0; tries < 100 && !answers(); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    ~PrivateServer()
+    {
+        if (server > 0)
+        {
+            ::kill(server, SIGCONT); // a stopped server ends only once it runs
+            ::kill(server, SIGTERM);
+            int status = 0;
+            ::waitpid(server, &status, 0);
+        }
+        if (previous.empty())
+            ::unsetenv("PULSE_SERVER");
+        else
+            ::setenv("PULSE_SERVER", previous.c_str(), 1);
+        std::error_code ignored;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder, ignored);
+    }
+
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
+
+    bool isRunning() const { return running; }
+
+    /** The server stops answering, as one that hangs: SIGSTOP. */
+    void pause() { ::kill(server, SIGSTOP); }
+    /** It runs again: SIGCONT. */
+    void resume() { ::kill(server, SIGCONT); }
+
+private:
+    static std::string makeFolder()
+    {
+        char name[] = "/tmp/kestal-pulse.XXXXXX";
+        return ::mkdtemp(name) != nullptr ? std::string(name) : std::string();
+    }
+
+    bool answers()
+    {
+        running = pactl("list short sinks").find("nullA") != std::string::npos;
+        return running;
+    }
+
+    std::string folder;
+    std::string previous;
+    pid_t server = -1;
+    bool running = false;
 };
 
 /** RMS of a 1 kHz sine of peak 0.5, as module-sine plays it: 20·log10(0.5 / √2). */

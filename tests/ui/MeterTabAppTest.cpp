@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
+#include <memory>
 
 #include "ProgramWindow.h"
 
@@ -106,9 +108,8 @@ struct MetersPage
         return drawn;
     }
 
-    /** Waits for a message box of the program (another window with its title) and closes it,
-        as its OK would; false when none came. */
-    bool dismissBox()
+    /** A message box of the program (another window with its title), once one is shown. */
+    std::optional<Window> waitForBox()
     {
         std::optional<Window> box;
         within(settleTimeoutMs, [&] {
@@ -117,8 +118,21 @@ struct MetersPage
                     box = w;
             return box.has_value();
         });
+        return box;
+    }
+
+    /** Waits for a message box of the program and closes it, as its OK would; false when none
+        came. A screenshot of the screen with the box is saved first when `shotName` is given. */
+    bool dismissBox(const char* shotName = nullptr)
+    {
+        const std::optional<Window> box = waitForBox();
         if (!box)
             return false;
+        if (shotName != nullptr)
+        {
+            juce::Thread::sleep(300); // drawn
+            XClient::savePng(screen(), juce::File(KESTAL_SCREENSHOT_DIR).getChildFile(shotName));
+        }
         program.x.requestClose(*box);
         return within(settleTimeoutMs, [&] {
             const auto shown = program.x.findWindows(RunningProgram::title);
@@ -151,6 +165,32 @@ struct MetersPage
 std::vector<std::string> recorded()
 {
     return pulsetest::sourcesRecordedBy(RunningProgram::title);
+}
+
+/** Under ThreadSanitizer the program runs JUCE's JACK device, whose own races the engine's
+    runner suppresses too: the same suppressions for the program, for as long as this lives. */
+struct JackTsanForProgram
+{
+#if defined(__SANITIZE_THREAD__)
+    explicit JackTsanForProgram(const juce::File& folder)
+    {
+        const juce::File suppressions = folder.getChildFile("jack.supp");
+        suppressions.replaceWithText(jackTsanSuppressions);
+        const char* options = std::getenv("TSAN_OPTIONS");
+        tsan = std::make_unique<jacktest::ScopedEnvironment>(
+            "TSAN_OPTIONS", std::string(options != nullptr ? options : "") + ":suppressions="
+                                + suppressions.getFullPathName().toStdString());
+    }
+    std::unique_ptr<jacktest::ScopedEnvironment> tsan;
+#else
+    explicit JackTsanForProgram(const juce::File&) {}
+#endif
+};
+
+/** Milliseconds since `start`. */
+juce::uint32 msSince(juce::uint32 start)
+{
+    return juce::Time::getMillisecondCounter() - start;
 }
 
 /** True while some port of ours takes the client's first output port. */
@@ -249,15 +289,7 @@ TEST(MeterTabAppLive, JackServersRefusedThenRunAsAskedAreMeteredByOnePress)
     juce::StringPairArray keys;
     keys.set("Wave-in device", "kestal_tone");
     writeProgramSettings(rig.home.getFolder(), keys);
-#if defined(__SANITIZE_THREAD__)
-    // The program runs JUCE's JACK device, whose own races the engine's runner suppresses too.
-    const juce::File suppressions = rig.home.getFolder().getChildFile("jack.supp");
-    ASSERT_TRUE(suppressions.replaceWithText(jackTsanSuppressions));
-    const char* options = std::getenv("TSAN_OPTIONS");
-    const jacktest::ScopedEnvironment tsan("TSAN_OPTIONS", std::string(options != nullptr ? options : "")
-                                                               + ":suppressions="
-                                                               + suppressions.getFullPathName().toStdString());
-#endif
+    const JackTsanForProgram tsan(rig.home.getFolder());
 
     RunningProgram program(rig, startTimeoutMs);
     ASSERT_TRUE(program.shown()) << program.process.standardError();
@@ -273,7 +305,8 @@ TEST(MeterTabAppLive, JackServersRefusedThenRunAsAskedAreMeteredByOnePress)
             ASSERT_TRUE(server.restart(48000, period));
             ASSERT_TRUE(server.startTone("kestal_tone", tone));
         }
-        ASSERT_TRUE(within(startTimeoutMs, [&] { return page.pressPower() && page.dismissBox(); }));
+        ASSERT_TRUE(within(startTimeoutMs, [&] { return page.pressPower() && page.dismissBox(); }))
+            << program.process.standardError();
         EXPECT_FALSE(page.powerLit());
         EXPECT_FALSE(jackMetered("kestal_tone"));
 
@@ -302,4 +335,103 @@ TEST(MeterTabAppLive, JackServersRefusedThenRunAsAskedAreMeteredByOnePress)
     EXPECT_TRUE(within(settleTimeoutMs, [&] { return jackMetered("kestal_tone") && page.powerLit(); }));
 
     EXPECT_EQ(program.quit(), std::optional<int>(0)) << program.process.standardError();
+}
+
+namespace
+{
+/** A sound server stopped (SIGSTOP) while the program meters from it: a press of the power
+    button, and a click on the settings tab right after it, are answered within a few seconds;
+    the next start says that the server does not answer; woken, one press meters again. */
+struct StalledServerCase
+{
+    const char* server;
+    std::function<void()> pause, resume;
+    std::function<bool()> metered;
+    const char* noticeShot;
+};
+
+void pressThroughAStall(RunningProgram& program, const StalledServerCase& c)
+{
+    MetersPage page(program);
+    const juce::Image idle = page.emptyMeters();
+    ASSERT_TRUE(within(startTimeoutMs, [&] { return page.pressPower() && within(3000, c.metered); }));
+    ASSERT_TRUE(within(settleTimeoutMs, [&] { return differingPixels(page.settledMeters(), idle) > 1000; }));
+
+    c.pause();
+    const juce::uint32 pressed = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE(page.pressPower());
+    program.click(program.tab(settingsTab).x, program.tab(settingsTab).y);
+    const bool shown = within(settleTimeoutMs, [&] {
+        return page.screen().getPixelAt(page.meters.getX() + 2, page.meters.getBottom() - 2).getBrightness() > 0.55f;
+    });
+    const juce::uint32 pressToPage = msSince(pressed);
+    std::cout << c.server << " stopped: power pressed to settings page shown in " << pressToPage << " ms" << std::endl;
+    EXPECT_TRUE(shown);
+    EXPECT_LT(pressToPage, 8000u);
+
+    // Back on the meters: nothing is measured, and a start is told the server does not answer.
+    ASSERT_TRUE(page.show(metersTab));
+    EXPECT_FALSE(page.powerLit());
+    const juce::uint32 started = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE(page.pressPower());
+    ASSERT_TRUE(page.dismissBox(c.noticeShot)) << "the server that does not answer is named";
+    std::cout << c.server << " stopped: power pressed to notice closed in " << msSince(started) << " ms" << std::endl;
+    EXPECT_TRUE(within(settleTimeoutMs, [&] { return !page.powerLit(); }));
+    EXPECT_TRUE(within(settleTimeoutMs, [&] { return differingPixels(page.settledMeters(), idle) == 0; }))
+        << "no bar is left standing";
+
+    // Woken: one press meters again.
+    c.resume();
+    EXPECT_TRUE(within(settleTimeoutMs, [&] { return page.pressPower() && within(3000, c.metered); }));
+    EXPECT_TRUE(within(settleTimeoutMs, [&] { return page.powerLit(); }));
+    ASSERT_TRUE(page.running()) << program.process.standardError();
+}
+} // namespace
+
+TEST(MeterTabAppLive, AStoppedPulseAudioServerHoldsUpNeitherTheWindowNorTheNextStart)
+{
+    KESTAL_REQUIRE_PULSE_SERVER();
+    pulsetest::PrivateServer server; // stopped by this test alone
+    ASSERT_TRUE(server.isRunning());
+    AppRig rig;
+    KESTAL_REQUIRE_RIG(rig);
+    juce::StringPairArray keys;
+    keys.set("Wave-in device", "NullA");
+    writeProgramSettings(rig.home.getFolder(), keys);
+
+    RunningProgram program(rig, startTimeoutMs);
+    ASSERT_TRUE(program.shown()) << program.process.standardError();
+    const StalledServerCase c{"PulseAudio", [&] { server.pause(); }, [&] { server.resume(); },
+                              [] { return recorded() == std::vector<std::string>{"nullA.monitor"}; },
+                              "notice-pulseaudio-does-not-answer.png"};
+    pressThroughAStall(program, c);
+    EXPECT_EQ(program.quit(), std::optional<int>(0)) << program.process.standardError();
+}
+
+TEST(MeterTabAppLive, AStoppedJackServerHoldsUpNeitherTheWindowNorTheNextStartNorQuitting)
+{
+    KESTAL_REQUIRE_JACK();
+    AppRig rig;
+    KESTAL_REQUIRE_RIG(rig);
+    jacktest::PrivateServer server(48000, 480);
+    ASSERT_TRUE(server.isRunning());
+    ASSERT_TRUE(server.startTone("kestal_tone", {"ramp:0.5", "ramp:0.25"}));
+    juce::StringPairArray keys;
+    keys.set("Wave-in device", "kestal_tone");
+    writeProgramSettings(rig.home.getFolder(), keys);
+    const JackTsanForProgram tsan(rig.home.getFolder());
+
+    RunningProgram program(rig, startTimeoutMs);
+    ASSERT_TRUE(program.shown()) << program.process.standardError();
+    const StalledServerCase c{"JACK", [&] { server.pause(); }, [&] { server.resume(); },
+                              [] { return jackMetered("kestal_tone"); }, "notice-jack-does-not-answer.png"};
+    pressThroughAStall(program, c);
+
+    // Quitting while the server hangs: the program ends in a few seconds, in order.
+    server.pause();
+    const juce::uint32 quitting = juce::Time::getMillisecondCounter();
+    EXPECT_EQ(program.quit(), std::optional<int>(0)) << program.process.standardError();
+    std::cout << "JACK stopped: quit in " << msSince(quitting) << " ms" << std::endl;
+    EXPECT_LT(msSince(quitting), 15000u);
+    server.resume();
 }
