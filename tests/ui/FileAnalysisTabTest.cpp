@@ -515,6 +515,9 @@ TEST_F(FileAnalysisTabTest, ARunningFilesStripsKeepTheirPictureWhenAttachedAgain
     const auto expectDrawnThroughClickOn = [&](int row) {
         shots.clearQuick();
         clickRow(row);
+        // A loaded machine may hand the press and the release over later than the click's pause.
+        ASSERT_TRUE(runUntil([&] { return shots.size() >= 2; }, 10000)) << shots.size();
+        pump(100);
         ASSERT_EQ(shots.size(), 2);
         for (int shot : shots)
             EXPECT_GT(shot, 40);
@@ -522,7 +525,7 @@ TEST_F(FileAnalysisTabTest, ARunningFilesStripsKeepTheirPictureWhenAttachedAgain
     // On the running file's row; then away to the other file, whose strip replaces it, and back.
     expectDrawnThroughClickOn(0);
     clickRow(1);
-    EXPECT_EQ(page().getWaveform(0).getFile(), list().getFile(1).get());
+    ASSERT_TRUE(runUntil([&] { return page().getWaveform(0).getFile() == list().getFile(1).get(); }, 10000));
     EXPECT_FALSE(page().getWaveform(0).isListening());
     expectDrawnThroughClickOn(0);
     listBox().removeMouseListener(&camera);
