@@ -179,12 +179,23 @@ TEST(MeterTabWindowLive, EveryLogFileHoldsTheRowsOfItsOwnHeader)
     ASSERT_TRUE(rig.runUntil([&] { return gain.isShowing(); }));
     ValueSpy steps(rig.settings->cbsMeterGain);
     const auto thumb = gain.getScreenPosition() + juce::Point<int>((int) gain.getPositionOfValue(0.0), gain.getHeight() / 2);
-    juce::StringArray drag{"xdotool", "mousemove", "--sync", "1279", "1023",
-                           "mousemove", "--sync", juce::String(thumb.x), juce::String(thumb.y), "mousedown", "1"};
+    const auto xdotool = [](const juce::StringArray& args) {
+        juce::StringArray command("xdotool");
+        command.addArray(args);
+        return runWhilePumping(command);
+    };
+    ASSERT_EQ(xdotool({"mousemove", "--sync", "1279", "1023", "mousemove", "--sync", juce::String(thumb.x),
+                       juce::String(thumb.y), "mousedown", "1"}),
+              0);
+    // A value tells its listeners asynchronously, so changes made before they are told are told
+    // once: each step of the drag waits until its own change has been told.
     for (int dx = 8; dx <= 64; dx += 8)
-        drag.addArray({"sleep", "0.05", "mousemove", "--sync", juce::String(thumb.x + dx), juce::String(thumb.y)});
-    drag.addArray({"sleep", "0.05", "mouseup", "1"});
-    ASSERT_EQ(runWhilePumping(drag), 0);
+    {
+        const int before = steps.count;
+        ASSERT_EQ(xdotool({"mousemove", "--sync", juce::String(thumb.x + dx), juce::String(thumb.y)}), 0);
+        rig.runUntil([&] { return steps.count > before; }, 3000);
+    }
+    ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
     rig.runUntil([] { return false; }, 300);
     EXPECT_GE(steps.count, 3) << "the drag passes through several values";
     ASSERT_GT(rig.settings->getCbsMeterGain(), 0.0);
