@@ -179,23 +179,17 @@ TEST(MeterTabWindowLive, EveryLogFileHoldsTheRowsOfItsOwnHeader)
     ASSERT_TRUE(rig.runUntil([&] { return gain.isShowing(); }));
     ValueSpy steps(rig.settings->cbsMeterGain);
     const auto thumb = gain.getScreenPosition() + juce::Point<int>((int) gain.getPositionOfValue(0.0), gain.getHeight() / 2);
-    const auto xdotool = [](const juce::StringArray& args) {
-        juce::StringArray command("xdotool");
-        command.addArray(args);
-        return runWhilePumping(command);
-    };
-    ASSERT_EQ(xdotool({"mousemove", "--sync", "1279", "1023", "mousemove", "--sync", juce::String(thumb.x),
-                       juce::String(thumb.y), "mousedown", "1"}),
+    ASSERT_EQ(runWhilePumping({"xdotool", "mousemove", "--sync", "1279", "1023", "mousemove", "--sync",
+                               juce::String(thumb.x), juce::String(thumb.y), "mousedown", "1"}),
               0);
     // A value tells its listeners asynchronously, so changes made before they are told are told
     // once: each step of the drag waits until its own change has been told.
     for (int dx = 8; dx <= 64; dx += 8)
     {
-        const int before = steps.count;
-        ASSERT_EQ(xdotool({"mousemove", "--sync", juce::String(thumb.x + dx), juce::String(thumb.y)}), 0);
-        rig.runUntil([&] { return steps.count > before; }, 3000);
+        ASSERT_EQ(runWhilePumping({"xdotool", "mousemove", "--sync", juce::String(thumb.x + dx), juce::String(thumb.y)}), 0);
+        steps.waitForNext(3000);
     }
-    ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
+    ASSERT_EQ(runWhilePumping({"xdotool", "mouseup", "1"}), 0);
     rig.runUntil([] { return false; }, 300);
     EXPECT_GE(steps.count, 3) << "the drag passes through several values";
     ASSERT_GT(rig.settings->getCbsMeterGain(), 0.0);
