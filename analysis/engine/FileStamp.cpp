@@ -21,14 +21,13 @@ FileStamp FileStamp::of(const juce::File& file)
     stamp.inode = static_cast<juce::uint64>(info.st_ino);
     stamp.size = static_cast<juce::int64>(info.st_size);
     stamp.modifiedNs = nanoseconds(info.st_mtim);
-    stamp.changedNs = nanoseconds(info.st_ctim);
     return stamp;
 }
 
 bool FileStamp::operator==(const FileStamp& other) const
 {
     return exists == other.exists && device == other.device && inode == other.inode && size == other.size
-           && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+           && modifiedNs == other.modifiedNs;
 }
 
 juce::String changeBetween(const FileStamp& before, const FileStamp& now)

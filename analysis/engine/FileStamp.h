@@ -7,10 +7,11 @@
 #include <juce_core/juce_core.h>
 
 /** What a path names on disk at one moment: which file (device and inode), its size, and when
-    its content and its inode last changed. Any write to the file moves its status-change time,
-    which no program can set back, so a rewrite that keeps the size and the modification time
-    shows too. Two equal stamps taken around a read mean that the read saw one content (to the
-    file system's clock tick). */
+    its content was last written. These are what a change of the audio moves. The status-change
+    time is left out on purpose: a chmod, a hard link (snapshot backups make them) or a reset
+    access time moves it without touching a byte of the content. Two equal stamps taken around a
+    read mean that the read saw one content (to the file system's clock tick), unless a program
+    rewrote it at the same size and set its modification time back. */
 struct FileStamp
 {
     /** The stamp of the file the path names now; one that does not exist when there is none. */
@@ -21,7 +22,6 @@ struct FileStamp
     juce::uint64 inode = 0;
     juce::int64 size = 0;
     juce::int64 modifiedNs = 0; // content last written
-    juce::int64 changedNs = 0;  // content or inode last changed
 
     bool operator==(const FileStamp& other) const;
     bool operator!=(const FileStamp& other) const { return !(*this == other); }

@@ -1,5 +1,6 @@
 // Files that change while they are analysed: cut short in place, replaced by a rename, rewritten
-// in place at the same size, grown by a copy still going on. The run is held at a known frame by
+// in place at the same size, grown by a copy still going on; and changes of its metadata alone,
+// which leave it to be measured and logged. The run is held at a known frame by
 // a WAV reader that waits there for the test, the file is changed, and the run goes on: no row
 // is logged for it, it is not analysed and says why, and the next analysis measures and logs
 // what the file holds then. (A file removed while it is analysed is measured as it was opened:
@@ -11,6 +12,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace analysistest;
@@ -135,7 +138,6 @@ TEST(FileStampTest, EachChangeHasItsReason)
     before.inode = 1234;
     before.size = 1000;
     before.modifiedNs = 10;
-    before.changedNs = 20;
     struct Case
     {
         const char* name;
@@ -155,7 +157,6 @@ TEST(FileStampTest, EachChangeHasItsReason)
          "cut short"},
         {"longer", [](FileStamp& s) { s.size = 2000; }, "grew"},
         {"written", [](FileStamp& s) { s.modifiedNs = 11; }, "changed while"},
-        {"touched only, its time set back", [](FileStamp& s) { s.changedNs = 21; }, "changed while"},
     };
     for (const auto& c : cases)
     {
@@ -285,4 +286,49 @@ TEST_F(ChangedFiles, AFileCutShortUnderItsRunIsMeasuredAtTheNextStartOfTheProgra
     ASSERT_TRUE(next.getFile(0)->isFinished()) << next.getFile(0)->getRefusal();
     ASSERT_EQ(logRows().size(), 1);
     EXPECT_EQ(csvFields(logRows()[0])[2], "2 secs");
+}
+
+TEST_F(ChangedFiles, AChangeOfItsMetadataAloneLeavesARunToFinishAndLogTheFile)
+{
+    const auto file = audioFile("programme.wav");
+    const auto link = audioFile("snapshot of programme.wav");
+    const auto path = file.getFullPathName().toStdString();
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change; // while the run is held one second in; the content stays
+    };
+    const Case cases[] = {
+        {"its mode changed", [&] { ASSERT_EQ(::chmod(path.c_str(), 0600), 0); }},
+        {"a hard link made to it, as snapshot backups do",
+         [&] { ASSERT_EQ(::link(path.c_str(), link.getFullPathName().toRawUTF8()), 0); }},
+        {"its access time set, as tools that restore it do",
+         [&] {
+             const timespec times[2] = {{0, 0}, {0, UTIME_OMIT}}; // access time to 1970, modification untouched
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         }},
+    };
+
+    HeldRig rig;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AnalysisLog::defaultLogFile().deleteFile();
+        link.deleteFile();
+        writeWav(file, rate, tone(3.0, 0.5));
+        rig.hold.arm(juce::int64(1.0 * rate));
+        const auto analysed = rig.list.addFile(file);
+        ASSERT_NE(analysed, nullptr);
+        ASSERT_TRUE(rig.hold.waitUntilHeld());
+        c.change();
+        rig.hold.letGo();
+        ASSERT_TRUE(rig.waitUntilIdle());
+
+        ASSERT_TRUE(analysed->isFinished()) << analysed->getRefusal();
+        EXPECT_TRUE(analysed->getRefusal().isEmpty());
+        EXPECT_EQ(analysed->getChecksum(), juce::MD5(file).toHexString());
+        ASSERT_EQ(logRows().size(), 1);
+        EXPECT_EQ(csvFields(logRows()[0])[2], "3 secs");
+        rig.list.removeFile(rig.list.indexOfFile(analysed.get()));
+    }
 }
