@@ -5,6 +5,12 @@
 # that a class operator new does before construction (GCC would otherwise drop it).
 add_compile_options(-ffp-contract=off -fno-fast-math -flifetime-dse=1)
 
+# Sanitizer builds keep line tables only (-g1): their reports name files and lines, and the
+# full debug information would take most of the build's time and space.
+if(NOT KESTAL_SANITIZE STREQUAL "")
+  add_compile_options(-g1)
+endif()
+
 if(KESTAL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
