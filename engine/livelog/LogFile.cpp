@@ -11,7 +11,6 @@ namespace
 {
     using kestal::noLevel;
     constexpr size_t lineCapacity = 2048;
-    constexpr size_t streamBufferBytes = 256;
     constexpr const char* logFolderName = "Kestal Audio Loudness Meter";
     // Older versions wrote their logs here; on a case-sensitive file system it is a second folder.
     constexpr const char* lowerCaseFolderName = "Kestal audio loudness meter";
@@ -50,22 +49,29 @@ void LogFile::start()
 
     logFilePath = folder.getChildFile (logtext::fileName (clock()));
     // Opening appends: a second start within the same second continues the same file.
-    auto opened = std::make_unique<juce::FileOutputStream> (logFilePath, streamBufferBytes);
+    auto opened = std::make_unique<AppendFile> (logFilePath);
 
-    if (opened->failedToOpen())
+    if (! opened->isOpen())
     {
         notice ("Cannot open file " + logFilePath.getFullPathName());
         return;
     }
 
     stream = std::move (opened);
+    writeFailureTold = false;
     headerWritten = logtext::headerLines (headerSettings());
+    pendingHeader.clear();
 
     for (auto& line : headerWritten)
-        writeLine (line);
+        pendingHeader.append (line.toStdString()).append ("\r\n");
+
+    // One piece: a disk that fills within the header leaves none of it. The log starts all the
+    // same, and the writer tries the header again before each line until it is on the disk.
+    writePendingHeader();
 
     ring.clear();
     droppedRecords.store (0, std::memory_order_relaxed);
+    lostLines.store (0);
     active.store (true); // publishes the reset accumulators and ring to the Processor thread
     startThread (juce::Thread::Priority::low); // below the Processor's
 }
@@ -74,7 +80,15 @@ void LogFile::stop()
 {
     endProducer();
     endWriter();
+
+    // A file that never took its header holds nothing but the name: it goes, rather than stand
+    // among the logs as an empty one.
+    const bool nothingWritten = stream != nullptr && ! pendingHeader.empty() && stream->getLength() == 0;
     stream.reset();
+    pendingHeader.clear();
+
+    if (nothingWritten)
+        logFilePath.deleteFile();
 }
 
 void LogFile::renewIfSettingsChanged()
@@ -133,14 +147,49 @@ LogHeaderSettings LogFile::headerSettings() const
     return h;
 }
 
-void LogFile::writeLine (const juce::String& line)
+bool LogFile::writeLine (const juce::String& line)
+{
+    const auto text = line.toStdString() + "\r\n";
+    return writeWhole (text.data(), text.size());
+}
+
+bool LogFile::writePendingHeader()
+{
+    if (pendingHeader.empty())
+        return true;
+
+    if (! writeWhole (pendingHeader.data(), pendingHeader.size()))
+        return false;
+
+    pendingHeader.clear();
+    return true;
+}
+
+bool LogFile::writeWhole (const char* data, size_t numBytes)
 {
     if (stream == nullptr)
+        return false;
+
+    if (! stream->append (data, numBytes))
+    {
+        tellWriteFailure();
+        return false;
+    }
+
+    writeFailureTold = false;
+    return true;
+}
+
+void LogFile::tellWriteFailure()
+{
+    // Once per spell of failures: a full disk would otherwise raise a box for every line.
+    if (writeFailureTold)
         return;
 
-    stream->write (line.toRawUTF8(), line.getNumBytesAsUTF8());
-    stream->write ("\r\n", 2);
-    stream->flush();
+    writeFailureTold = true;
+
+    if (notice)
+        notice ("Cannot write to " + logFilePath.getFullPathName());
 }
 
 void LogFile::endProducer() noexcept
@@ -261,9 +310,10 @@ void LogFile::run()
             logtext::appendDataLine (line, *record);
             ring.popFront();
             line += "\r\n";
-            // A failed write is not reported; the next record is tried all the same.
-            stream->write (line.data(), line.size());
-            stream->flush();
+            // A line stands only under its header: while the header cannot be written, the line
+            // is lost with it. A line that fails is lost alone; the next one is tried all the same.
+            if (! (writePendingHeader() && writeWhole (line.data(), line.size())))
+                ++lostLines;
         }
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/livelog/AppendFile.h"
 #include "engine/livelog/LogRecordRing.h"
 #include "engine/livelog/LogText.h"
 
@@ -28,7 +29,9 @@ public:
 
     // Message thread. Opens a new log file, writes its header and starts the writer. Does
     // nothing while a file is open. When the folder or the file cannot be made, the user is
-    // told once and the log stays idle.
+    // told once and the log stays idle. When the header cannot be written (a full disk), the
+    // log runs all the same: the header goes into the file before its first line that can be
+    // written, and the lines made until then are lost.
     void start();
 
     // Message thread. Ends the writer and closes the file. Records still in the ring and the
@@ -48,8 +51,9 @@ public:
                     float bs1770BlockMin, float bs1770BlockMax, float longTerm, float lra,
                     const float* reconstructedPeaks, int numChannels) noexcept;
 
-    // Message thread (start only). Appends the line's UTF-8 bytes and CR LF, then flushes to disk.
-    void writeLine (const juce::String& line);
+    // Message thread, while the writer is not running. Appends the line's UTF-8 bytes and CR LF
+    // and flushes them to disk, whole or not at all; false (and the user told) when it failed.
+    bool writeLine (const juce::String& line);
 
     bool isActive() const noexcept                 { return active.load(); }
     juce::File getLogFilePath() const              { return logFilePath; }
@@ -57,8 +61,13 @@ public:
     // Records refused because the writer was a full ring behind, since the last start.
     juce::uint32 getNumDroppedRecords() const noexcept { return droppedRecords.load (std::memory_order_relaxed); }
 
-    // What the user is told when the log cannot be started: by default a message box, shown on
-    // the message thread; tests capture the text instead. Called on the message thread.
+    // Lines the writer took but could not write (a full disk), since the last start.
+    juce::uint32 getNumLostLines() const noexcept     { return lostLines.load(); }
+
+    // What the user is told when the log cannot be started or written: by default a message box,
+    // posted to the message thread; tests capture the text instead. Set before start: it is
+    // called on the message thread and on the "logfile" thread, never on both at once. A write
+    // failure is told once, until a write succeeds again.
     void setNoticeHandler (NoticeHandler handler)  { notice = std::move (handler); }
 
     // "Kestal Audio Loudness Meter" in the user's documents folder: the live and analysis logs.
@@ -71,6 +80,9 @@ private:
     void endWriter();
     void endProducer() noexcept;
     bool prepareFolder (const juce::File& folder);
+    bool writeWhole (const char* data, size_t numBytes);
+    bool writePendingHeader();
+    void tellWriteFailure();
 
     // The settings, read through these three only.
     float blockMilliseconds() const noexcept;
@@ -81,8 +93,12 @@ private:
     Clock clock;
     NoticeHandler notice;
     juce::File logFilePath;
-    std::unique_ptr<juce::FileOutputStream> stream;
+    std::unique_ptr<AppendFile> stream;
     juce::StringArray headerWritten; // the open file's last header, column line included
+    // The open file's header block while it is not yet on the disk; empty once it is. Written by
+    // start, then only by the writer, which puts it into the file before the next line.
+    std::string pendingHeader;
+    bool writeFailureTold = false;   // until a write succeeds again
 
     // True exactly while a file is open and addValues may feed it; published after the header
     // is written and the interval is reset.
@@ -91,6 +107,7 @@ private:
     // left the accumulators and the ring before a later start resets them.
     std::atomic<bool> producerInside { false };
     std::atomic<juce::uint32> droppedRecords { 0 };
+    std::atomic<juce::uint32> lostLines { 0 };
 
     // Interval accumulators, written only by addValues (and by start while no log is active).
     float msLeftInInterval = 0.0f;

@@ -5,6 +5,7 @@
 #include "ProcessorDoubles.h"
 #include "filters/Filter.h"
 #include "TemporaryHome.h"
+#include "common/SmallDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -673,4 +674,204 @@ TEST_F (LogFileTest, FollowsTheDesktopsDocumentsFolder)
 
     makeLog().start();
     EXPECT_TRUE (elsewhere.getChildFile ("Kestal Audio Loudness Meter").getChildFile (startFileName).existsAsFile());
+}
+
+// The documents folder on a small disk of its own, which a test fills and empties: the kernel's
+// own "no space left" for every write, while files can still be made. Write failures are told
+// from the writer thread, so the notices are kept under a lock here.
+class LogFileOnAFullDiskTest : public LogFileTest
+{
+protected:
+    void SetUp() override
+    {
+        LogFileTest::SetUp();
+        disk = std::make_unique<SmallDisk> (documents);
+        KESTAL_REQUIRE_SMALL_DISK (*disk);
+        settings->loggingInterval = 1.0;
+    }
+
+    void TearDown() override
+    {
+        LogFileTest::TearDown();
+        disk.reset();
+    }
+
+    LogFile& makeLogOnTheSmallDisk()
+    {
+        auto& lf = makeLog();
+        lf.setNoticeHandler ([this] (const juce::String& text)
+        {
+            const juce::ScopedLock guard (noticeLock);
+            toldFromAnyThread.add (text);
+        });
+        return lf;
+    }
+
+    juce::StringArray told()
+    {
+        const juce::ScopedLock guard (noticeLock);
+        return toldFromAnyThread;
+    }
+
+    juce::StringArray cannotWriteTo (const juce::File& file, int times = 1)
+    {
+        juce::StringArray expected;
+        for (int i = 0; i < times; ++i)
+            expected.add ("Cannot write to " + file.getFullPathName());
+        return expected;
+    }
+
+    // The data lines that have their line end: a line the writer is cutting back is not one.
+    static int wholeDataLines (const juce::File& file)
+    {
+        const auto text = file.loadFileAsString();
+        int n = 0;
+        for (auto& line : juce::StringArray::fromTokens (text.substring (0, text.lastIndexOf ("\n") + 1), "\n", {}))
+            n += line.startsWith ("2017-") ? 1 : 0;
+        return n;
+    }
+
+    // One interval of blocks, which makes record number `records` + 1; waits until the writer
+    // has written that record's line or lost it.
+    bool logOneInterval (LogFile& lf)
+    {
+        feed (lf, {}, 100);
+        ++records;
+        for (int i = 0; i < 500; ++i)
+        {
+            if (wholeDataLines (logFile()) + (int) lf.getNumLostLines() == records)
+                return true;
+            juce::Thread::sleep (10);
+        }
+        return false;
+    }
+
+    // The date and time that start a record's line: each record closes one second of blocks.
+    static juce::String timeOfRecord (int record)
+    {
+        return juce::Time (startTime + 1000 * (juce::int64) record).formatted ("%Y-%m-%d, %H:%M:%S");
+    }
+
+    static juce::StringArray timesOf (const juce::StringArray& rows)
+    {
+        juce::StringArray times;
+        for (auto& row : rows)
+            times.add (row.substring (0, 20));
+        return times;
+    }
+
+    std::unique_ptr<SmallDisk> disk;
+    int records = 0;
+    juce::CriticalSection noticeLock;
+    juce::StringArray toldFromAnyThread;
+};
+
+// Logging started while the documents folder is full: the user is told once, the file takes no
+// part of the header, and once there is room the next line arrives under the whole header.
+TEST_F (LogFileOnAFullDiskTest, StartedOnAFullDiskTheLinesFollowTheirWholeHeaderOnceThereIsRoom)
+{
+    disk->fill();
+    auto& lf = makeLogOnTheSmallDisk();
+    lf.start();
+    EXPECT_TRUE (lf.isActive()) << "metering logs on, to write again once it can";
+    EXPECT_EQ (told(), cannotWriteTo (logFile()));
+    EXPECT_EQ (logFile().getSize(), 0);
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (logOneInterval (lf));
+    EXPECT_EQ (lf.getNumLostLines(), 3u);
+    EXPECT_EQ (logFile().getSize(), 0) << "no header without its lines' room";
+
+    disk->makeRoom();
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE (logOneInterval (lf));
+    EXPECT_EQ (lf.getNumLostLines(), 3u);
+    EXPECT_EQ (told(), cannotWriteTo (logFile())) << "told once, not for every line";
+
+    // The header that a start with room writes, a few seconds on, in a file of its own.
+    lf.stop();
+    now += 5000;
+    lf.start();
+    lf.stop();
+    const auto withRoom = lf.getLogFilePath();
+    ASSERT_NE (withRoom, logFile());
+    const auto header = withRoom.loadFileAsString();
+    ASSERT_TRUE (header.endsWith ("LRA\r\n")) << header;
+
+    const auto text = logFile().loadFileAsString();
+    EXPECT_TRUE (text.startsWith (header)) << text;
+    const auto blocks = readLogBlocks (logFile());
+    ASSERT_EQ (blocks.size(), 1u);
+    EXPECT_EQ (timesOf (blocks[0].rows), juce::StringArray (timeOfRecord (4), timeOfRecord (5)));
+    EXPECT_EQ (rowsNotMatchingTheirHeader (logFile()), "");
+    EXPECT_TRUE (text.endsWith ("\r\n"));
+}
+
+// The disk fills while the log runs: the lines made while it is full are lost, each whole (the
+// one the disk filled in is cut back), and every line after room comes back is written. A new
+// spell of failures after lines were written again is told again.
+TEST_F (LogFileOnAFullDiskTest, ADiskThatFillsMidRunLosesOnlyTheLinesMadeWhileFull)
+{
+    auto& lf = makeLogOnTheSmallDisk();
+    lf.start();
+    juce::StringArray expectedTimes;
+    const auto logAndNote = [&]
+    {
+        const auto before = wholeDataLines (logFile());
+        ASSERT_TRUE (logOneInterval (lf));
+        if (wholeDataLines (logFile()) > before)
+            expectedTimes.add (timeOfRecord (records));
+    };
+
+    for (int i = 0; i < 2; ++i)
+        logAndNote();
+    EXPECT_EQ (expectedTimes.size(), 2);
+
+    // The file's last block of the disk still takes lines until one reaches past it.
+    disk->fill();
+    while (lf.getNumLostLines() == 0 && records < 200)
+        logAndNote();
+    ASSERT_EQ (lf.getNumLostLines(), 1u);
+    // The disk filled within that line, which is cut back to the line before.
+    EXPECT_TRUE (logFile().loadFileAsString().endsWith ("\r\n"));
+    EXPECT_EQ (rowsNotMatchingTheirHeader (logFile()), "");
+    for (int i = 0; i < 3; ++i)
+        logAndNote();
+    EXPECT_EQ (lf.getNumLostLines(), 4u) << "lines of the same length find no room either";
+    EXPECT_EQ (told(), cannotWriteTo (logFile()));
+
+    disk->makeRoom();
+    const int firstWithRoom = records + 1;
+    for (int i = 0; i < 3; ++i)
+        logAndNote();
+    EXPECT_EQ (lf.getNumLostLines(), 4u);
+    EXPECT_TRUE (expectedTimes.contains (timeOfRecord (firstWithRoom)));
+
+    const auto blocks = readLogBlocks (logFile());
+    ASSERT_EQ (blocks.size(), 1u);
+    EXPECT_EQ (timesOf (blocks[0].rows), expectedTimes);
+    EXPECT_EQ (blocks[0].rows.size(), records - 4);
+    EXPECT_EQ (rowsNotMatchingTheirHeader (logFile()), "") << "no line cut in two";
+    EXPECT_TRUE (logFile().loadFileAsString().endsWith ("\r\n"));
+
+    // Full again after lines were written: a new spell, told again.
+    disk->fill();
+    while (lf.getNumLostLines() == 4 && records < 400)
+        logAndNote();
+    EXPECT_EQ (told(), cannotWriteTo (logFile(), 2));
+    EXPECT_EQ (rowsNotMatchingTheirHeader (logFile()), "");
+}
+
+// A log that ends before its header could be written leaves no empty file behind.
+TEST_F (LogFileOnAFullDiskTest, ALogStoppedBeforeItsHeaderCouldBeWrittenLeavesNoFile)
+{
+    disk->fill();
+    auto& lf = makeLogOnTheSmallDisk();
+    lf.start();
+    ASSERT_TRUE (logOneInterval (lf));
+    lf.stop();
+
+    EXPECT_FALSE (logFile().exists());
+    EXPECT_TRUE (logFolder.isDirectory());
+    EXPECT_EQ (told(), cannotWriteTo (logFile()));
 }

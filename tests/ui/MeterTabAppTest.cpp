@@ -2,11 +2,14 @@
 // device that goes away (a sink of the test PulseAudio server unloaded, a JACK server ended)
 // leaves the power button off and the meters empty, nothing is recorded until the power button
 // is pressed, and one press meters the device again once it is back; JACK servers refused for
-// their rate or their period are metered once they run as asked, and the program goes on.
+// their rate or their period are metered once they run as asked, and the program goes on. A live
+// log started on a full disk takes its lines once there is room.
 // Run one at a time with the test script's other "Live" suites.
 
+#include "common/SmallDisk.h"
 #include "engine/JackTestServer.h"
 #include "engine/JackTsanSuppressions.h"
+#include "engine/LogBlocks.h"
 #include "platform/PulseTestServer.h"
 #include "ui/meters/MeterTabLayout.h"
 
@@ -434,4 +437,69 @@ TEST(MeterTabAppLive, AStoppedJackServerHoldsUpNeitherTheWindowNorTheNextStartNo
     std::cout << "JACK stopped: quit in " << msSince(quitting) << " ms" << std::endl;
     EXPECT_LT(msSince(quitting), 15000u);
     server.resume();
+}
+
+// Metering with "Write to log file" on while the documents folder is full (a small disk of its
+// own, filled): the live log's file is made but takes no line, and the user is told in a box
+// that reads "Cannot write to" and the file. Once there is room again the lines arrive under
+// the whole header, within a few logging intervals of a second, without another box.
+TEST(MeterTabAppLive, ALogStartedOnAFullDiskTakesItsLinesUnderTheirHeaderOnceThereIsRoom)
+{
+    KESTAL_REQUIRE_PULSE_SERVER();
+    AppRig rig;
+    KESTAL_REQUIRE_RIG(rig);
+    // JUCE's documents folder without a desktop configuration: ~/Documents.
+    const juce::File documents = rig.home.getFolder().getChildFile("Documents");
+    SmallDisk disk(documents);
+    KESTAL_REQUIRE_SMALL_DISK(disk);
+    // This process draws the expected box on the rig's server too, unshown.
+    const ScopedDisplayVariable display(rig.server.displayName());
+    MessageThreadScope juce;
+
+    const std::string description = "KestalAppFullDisk" + std::to_string(::getpid());
+    pulsetest::ScopedNullSink sink("kestalAppFullDisk", 48000, 2, description);
+    ASSERT_TRUE(sink.loaded());
+    pulsetest::ScopedSine sine(sink.name);
+    juce::StringPairArray keys;
+    keys.set("Wave-in device", description);
+    keys.set("Autostart", "1");
+    keys.set("Logging enabled", "1");
+    keys.set("Logging interval", "1");
+    writeProgramSettings(rig.home.getFolder(), keys);
+    disk.fill();
+
+    RunningProgram program(rig, startTimeoutMs);
+    ASSERT_TRUE(program.shown()) << program.process.standardError();
+    MetersPage page(program);
+    ASSERT_TRUE(within(startTimeoutMs, [&] { return recorded() == std::vector<std::string>{sink.name + ".monitor"}; }));
+
+    const juce::File logFolder = documents.getChildFile("Kestal Audio Loudness Meter");
+    juce::Array<juce::File> logs;
+    ASSERT_TRUE(within(settleTimeoutMs, [&] {
+        logs = logFolder.findChildFiles(juce::File::findFiles, false, "Log *.csv");
+        return logs.size() == 1;
+    }));
+    const juce::File log = logs[0];
+
+    const std::optional<Window> box = page.waitForBox();
+    ASSERT_TRUE(box.has_value()) << "the failed write is told";
+    const NoticeBox expected("Cannot write to " + log.getFullPathName());
+    const auto boxBounds = program.x.getBounds(*box);
+    EXPECT_TRUE(within(settleTimeoutMs, [&] {
+        return expected.differingPixels(program.x.grabScreen().getClippedImage(boxBounds)) == 0;
+    })) << "the box reads otherwise";
+    ASSERT_TRUE(page.dismissBox("notice-live-log-disk-full.png"));
+    EXPECT_EQ(log.getSize(), 0) << "no part of a header, no line";
+
+    disk.makeRoom();
+    EXPECT_TRUE(within(settleTimeoutMs, [&] { return countRows(log) >= 2; })) << log.loadFileAsString();
+    EXPECT_EQ(program.x.findWindows(RunningProgram::title).size(), 1u) << "told once";
+    EXPECT_EQ(program.quit(), std::optional<int>(0)) << program.process.standardError();
+
+    const auto blocks = readLogBlocks(log);
+    ASSERT_EQ(blocks.size(), 1u) << log.loadFileAsString();
+    EXPECT_EQ(blocks[0].header[0], "Kestal Audio Loudness Meter");
+    EXPECT_TRUE(blocks[0].header[blocks[0].header.size() - 1].startsWith("Date,Time,"));
+    EXPECT_EQ(rowsNotMatchingTheirHeader(log), "");
+    EXPECT_TRUE(log.loadFileAsString().endsWith("\r\n"));
 }
