@@ -33,16 +33,20 @@ struct SpeedRegistrar
 const std::vector<SpeedCase>& speedCases();
 
 /** One meter's part of `kestal-bench loudness FILE.wav`: it is fed the file at 48 kHz in
-    480-frame calls and contributes its JSON keys to the one output line. */
+    480-frame calls, and at the file's own rate in 10 ms calls, and contributes its JSON keys to
+    the one output line. */
 struct FileMeter
 {
     virtual ~FileMeter() = default;
     virtual void process(const float* interleaved, int frames, int channels) = 0;
+    /** The file as it is, for a meter that measures it at its own rate. */
+    virtual void processAtFileRate(const float* /*interleaved*/, int /*frames*/, int /*channels*/) {}
     /** Its keys as `"key": value` pairs, comma separated, without braces. */
     virtual std::string json() const = 0;
 };
 
-using FileMeterFactory = std::function<std::unique_ptr<FileMeter>(int channels, long totalFrames)>;
+/** totalFrames at 48 kHz; fileRate the file's own rate. */
+using FileMeterFactory = std::function<std::unique_ptr<FileMeter>(int channels, long totalFrames, double fileRate)>;
 
 struct FileMeterRegistrar
 {

@@ -86,7 +86,7 @@ private:
     float highest = 0.0f;
 };
 
-const bench::FileMeterRegistrar cbsFileMeter([](int channels, long) -> std::unique_ptr<bench::FileMeter> {
+const bench::FileMeterRegistrar cbsFileMeter([](int channels, long, double) -> std::unique_ptr<bench::FileMeter> {
     return std::make_unique<CbsFileMeter>(channels);
 });
 } // namespace

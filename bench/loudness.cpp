@@ -9,6 +9,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -28,6 +29,8 @@ struct WavFile
     int channels = 0;
     long frames = 0;          // at 48 kHz, as the meters see them
     std::vector<float> audio; // the whole file at 48 kHz, interleaved
+    double rate = 48000.0;    // the file's own
+    std::vector<float> fileRateAudio; // the whole file at its own rate, interleaved
 };
 
 // The whole file at its own rate, interleaved.
@@ -65,28 +68,28 @@ std::string openWav(const std::string& path, WavFile& file)
     file.channels = static_cast<int>(file.reader->numChannels);
     if (file.channels != 1 && file.channels != 2 && file.channels != 6 && file.channels != 8)
         return path + " has " + std::to_string(file.channels) + " channels; the meters take 1, 2, 6 or 8";
-    std::vector<float> fileRate;
-    if (const auto error = readInterleaved(*file.reader, file.channels, fileRate); !error.empty())
+    if (const auto error = readInterleaved(*file.reader, file.channels, file.fileRateAudio); !error.empty())
         return error;
+    file.rate = file.reader->sampleRate;
     const int rate = static_cast<int>(file.reader->sampleRate);
-    if (static_cast<double>(rate) != file.reader->sampleRate || !bench::convertTo48k(fileRate, file.channels, rate, file.audio))
+    if (static_cast<double>(rate) != file.reader->sampleRate || !bench::convertTo48k(file.fileRateAudio, file.channels, rate, file.audio))
         return path + " is at " + std::to_string(file.reader->sampleRate)
                + " Hz; the meters take 44100, 48000, 88200, 96000, 176400 or 192000 Hz";
     file.frames = static_cast<long>(file.audio.size() / static_cast<std::size_t>(file.channels));
     return {};
 }
 
-// The one place where the file's frames are produced for the meters: 48 kHz, interleaved, in
-// calls of 480 frames.
-std::string produceFrames(WavFile& file, const FrameSink& sink)
+// The one place where the file's frames are produced for the meters: interleaved, in calls of
+// `call` frames.
+void produceFrames(const std::vector<float>& audio, int channels, long call, const FrameSink& sink)
 {
-    const auto stride = static_cast<std::size_t>(file.channels);
-    for (long position = 0; position < file.frames; position += callFrames)
+    const auto stride = static_cast<std::size_t>(channels);
+    const long total = static_cast<long>(audio.size() / stride);
+    for (long position = 0; position < total; position += call)
     {
-        const int frames = static_cast<int>(std::min<long>(callFrames, file.frames - position));
-        sink(file.audio.data() + static_cast<std::size_t>(position) * stride, frames);
+        const int frames = static_cast<int>(std::min<long>(call, total - position));
+        sink(audio.data() + static_cast<std::size_t>(position) * stride, frames);
     }
-    return {};
 }
 
 int runLoudness(const std::vector<std::string>& args)
@@ -102,19 +105,22 @@ int runLoudness(const std::vector<std::string>& args)
     {
         std::vector<std::unique_ptr<bench::FileMeter>> meters;
         for (const auto& makeMeter : bench::fileMeters())
-            meters.push_back(makeMeter(file.channels, file.frames));
-        error = produceFrames(file, [&](const float* interleaved, int frames) {
+            meters.push_back(makeMeter(file.channels, file.frames, file.rate));
+        produceFrames(file.audio, file.channels, callFrames, [&](const float* interleaved, int frames) {
             for (auto& meter : meters)
                 meter->process(interleaved, frames, file.channels);
         });
-        if (error.empty())
-        {
-            std::string line = "{";
-            for (const auto& meter : meters)
-                line += (line.size() > 1 ? ", " : "") + meter->json();
-            std::printf("%s}\n", line.c_str());
-            return 0;
-        }
+        // 10 ms of the file at its own rate, as the file analysis reads it.
+        produceFrames(file.fileRateAudio, file.channels, std::max(1L, std::lround(file.rate / 100.0)),
+                      [&](const float* interleaved, int frames) {
+                          for (auto& meter : meters)
+                              meter->processAtFileRate(interleaved, frames, file.channels);
+                      });
+        std::string line = "{";
+        for (const auto& meter : meters)
+            line += (line.size() > 1 ? ", " : "") + meter->json();
+        std::printf("%s}\n", line.c_str());
+        return 0;
     }
     std::fprintf(stderr, "kestal-bench loudness: %s\n", error.c_str());
     return 1;
@@ -179,5 +185,5 @@ private:
 };
 
 const bench::FileMeterRegistrar bs1770Meter(
-    [](int, long totalFrames) { return std::make_unique<BS1770FileMeter>(totalFrames); });
+    [](int, long totalFrames, double) { return std::make_unique<BS1770FileMeter>(totalFrames); });
 } // namespace

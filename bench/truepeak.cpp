@@ -6,6 +6,7 @@
 #include "filters/SampleRateConverter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -49,20 +50,26 @@ const bool converterSpeeds = [] {
     return true;
 }();
 
-/** "true_peak_max": the highest reconstructed peak over all channels, in dBTP. */
+/** "true_peak_max": the highest reconstructed peak over all channels, in dBTP, measured as the
+    file analysis measures it: on the file's own samples, oversampled to at least 384 kHz. */
 class TruePeakMeter : public bench::FileMeter
 {
 public:
-    explicit TruePeakMeter(int channels)
-        : channels(channels), measured(std::min(channels, kestal::maxChannels)), peaks(new OversampledPeaks()),
-          firstChannels(static_cast<size_t>(callFrames * measured))
+    TruePeakMeter(int channels, double fileRate)
+        : channels(channels),
+          measured(std::min(channels, kestal::maxChannels)),
+          peaks(new OversampledPeaks(Oversampler::factorFor(fileRate), measured)),
+          firstChannels(static_cast<size_t>(peaks->getMaxFrames() * measured))
     {
     }
 
-    void process(const float* interleaved, int frames, int /*channels*/) override
+    void process(const float*, int, int) override {}
+
+    void processAtFileRate(const float* interleaved, int frames, int /*channels*/) override
     {
-        for (int start = 0; start < frames; start += callFrames)
-            measure(interleaved + static_cast<long>(start) * channels, std::min(callFrames, frames - start));
+        const int most = peaks->getMaxFrames();
+        for (int start = 0; start < frames; start += most)
+            measure(interleaved + static_cast<long>(start) * channels, std::min(most, frames - start));
     }
 
     std::string json() const override
@@ -72,13 +79,12 @@ public:
         {
             float reading[kestal::maxChannels];
             int frames = 0;
-            peaks->finish(measured, 0, nullptr, 0, reading, frames);
-            for (int c = 0; c < measured; ++c)
-                highest = std::max(highest, reading[c]);
+            const float* tail = peaks->finish(measured, 0, nullptr, 0, reading, frames);
+            take(tail, frames);
             flushed = true;
         }
         char text[64];
-        std::snprintf(text, sizeof text, "\"true_peak_max\": %.2f", static_cast<double>(highest));
+        std::snprintf(text, sizeof text, "\"true_peak_max\": %.2f", static_cast<double>(kestal::levelToDecibels(highest)));
         return text;
     }
 
@@ -94,9 +100,15 @@ private:
             block = firstChannels.data();
         }
         float reading[kestal::maxChannels];
-        peaks->process(block, frames, measured, reading);
-        for (int c = 0; c < measured; ++c)
-            highest = std::max(highest, reading[c]);
+        take(peaks->process(block, frames, measured, reading), frames * peaks->getFactor());
+    }
+
+    /** The loudest upsampled sample, as the file analysis takes it (the held reading would
+        have decayed a little by the end of a call). */
+    void take(const float* upsampled, int frames) const
+    {
+        for (long i = 0; i < static_cast<long>(frames) * measured; ++i)
+            highest = std::max(highest, std::fabs(upsampled[i]));
     }
 
     const int channels;
@@ -104,12 +116,12 @@ private:
     // json() is const but must first flush the upsamplers.
     mutable std::unique_ptr<OversampledPeaks> peaks;
     mutable std::vector<float> firstChannels;
-    mutable float highest = kestal::noLevel;
+    mutable float highest = 0.0f; // linear
     mutable bool flushed = false;
 };
 
 const bench::FileMeterRegistrar truePeakFileMeter(
-    [](int channels, long /*totalFrames*/) -> std::unique_ptr<bench::FileMeter> {
-        return std::make_unique<TruePeakMeter>(channels);
+    [](int channels, long /*totalFrames*/, double fileRate) -> std::unique_ptr<bench::FileMeter> {
+        return std::make_unique<TruePeakMeter>(channels, fileRate);
     });
 } // namespace

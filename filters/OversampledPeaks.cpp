@@ -3,12 +3,24 @@
 #include <algorithm>
 #include <cmath>
 
-Oversampler::Oversampler()
-    : input(static_cast<std::size_t>(maxFrames)),
-      output(static_cast<std::size_t>(maxFrames) * factor * kestal::maxChannels)
+int Oversampler::factorFor(double sampleRate)
 {
-    for (int c = 0; c < kestal::maxChannels; ++c)
-        upsamplers.push_back(std::make_unique<Upsampler>());
+    constexpr double meterRate = 384000.0;
+    if (!(sampleRate > 0.0))
+        return Upsampler::defaultFactor;
+    // A hair below the product, so that 48 kHz gives 8 and not 9 from rounding.
+    return std::max(1, static_cast<int>(std::ceil(meterRate / sampleRate - 1e-9)));
+}
+
+Oversampler::Oversampler(int f, int channels)
+    : factor(std::max(1, f)),
+      maxFrames(std::max(1, Upsampler::maxPieceOutput / factor)),
+      input(static_cast<std::size_t>(maxFrames))
+{
+    channels = std::clamp(channels, 1, kestal::maxChannels);
+    output.resize(static_cast<std::size_t>(maxFrames) * static_cast<std::size_t>(factor) * static_cast<std::size_t>(channels));
+    for (int c = 0; c < channels; ++c)
+        upsamplers.push_back(std::make_unique<Upsampler>(factor));
 }
 
 void Oversampler::reset()
@@ -20,7 +32,7 @@ void Oversampler::reset()
 const float* Oversampler::process(int numFrames, int numChannels, const float* samples)
 {
     numFrames = std::clamp(numFrames, 0, maxFrames);
-    numChannels = std::clamp(numChannels, 0, kestal::maxChannels);
+    numChannels = std::clamp(numChannels, 0, getNumChannels());
     const int outFrames = numFrames * factor;
     for (int c = 0; c < numChannels; ++c)
     {
@@ -36,9 +48,9 @@ const float* Oversampler::process(int numFrames, int numChannels, const float* s
 
 const float* Oversampler::finish(int numChannels, int framesPastEnd, const float* ending, int endingFrames, int& numFrames)
 {
-    numChannels = std::clamp(numChannels, 0, kestal::maxChannels);
+    numChannels = std::clamp(numChannels, 0, getNumChannels());
     endingFrames = ending != nullptr ? std::clamp(endingFrames, 0, maxFrames) : 0;
-    const int most = Upsampler::startupDelay + factor * endingFrames;
+    const int most = Upsampler::startupDelayInput * factor + factor * endingFrames;
     tail.assign(static_cast<std::size_t>(most) * static_cast<std::size_t>(std::max(numChannels, 1)), 0.0f);
     numFrames = 0;
     for (int c = 0; c < numChannels; ++c)
@@ -58,7 +70,7 @@ const float* Oversampler::finish(int numChannels, int framesPastEnd, const float
     return tail.data();
 }
 
-OversampledPeaks::OversampledPeaks()
+OversampledPeaks::OversampledPeaks(int factor, int channels) : oversampler(factor, channels)
 {
     std::fill(std::begin(hold), std::end(hold), 0.0f);
 }
@@ -71,10 +83,10 @@ void OversampledPeaks::reset()
 
 const float* OversampledPeaks::process(const float* samples, int numFrames, int numChannels, float* peakDb)
 {
-    numFrames = std::clamp(numFrames, 0, Oversampler::maxFrames);
-    numChannels = std::clamp(numChannels, 0, kestal::maxChannels);
+    numFrames = std::clamp(numFrames, 0, oversampler.getMaxFrames());
+    numChannels = std::clamp(numChannels, 0, oversampler.getNumChannels());
     const float* upsampled = oversampler.process(numFrames, numChannels, samples);
-    updateHolds(upsampled, numFrames * Oversampler::factor, numChannels);
+    updateHolds(upsampled, numFrames * oversampler.getFactor(), numChannels);
     for (int c = 0; c < numChannels; ++c)
         peakDb[c] = kestal::levelToDecibels(hold[c]);
     return upsampled;
@@ -83,7 +95,7 @@ const float* OversampledPeaks::process(const float* samples, int numFrames, int 
 const float* OversampledPeaks::finish(int numChannels, int framesPastEnd, const float* ending, int endingFrames,
                                      float* peakDb, int& numFrames)
 {
-    numChannels = std::clamp(numChannels, 0, kestal::maxChannels);
+    numChannels = std::clamp(numChannels, 0, oversampler.getNumChannels());
     const float* upsampled = oversampler.finish(numChannels, framesPastEnd, ending, endingFrames, numFrames);
     updateHolds(upsampled, numFrames, numChannels);
     for (int c = 0; c < numChannels; ++c)

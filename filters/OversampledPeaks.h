@@ -1,6 +1,6 @@
 #pragma once
-// Reconstructed (true) peaks: every channel upsampled eight times to 384 kHz, followed by a
-// peak hold with a slow decay.
+// Reconstructed (true) peaks: every channel upsampled (eight times, to 384 kHz, for the meters'
+// 48 kHz), followed by a peak hold with a slow decay.
 
 #include "filters/Filter.h"
 #include "filters/Upsampler.h"
@@ -8,20 +8,30 @@
 #include <memory>
 #include <vector>
 
-/** Eight per-channel upsamplers and the interleaved upsampled block. */
+/** Per-channel upsamplers and the interleaved upsampled block. */
 class Oversampler
 {
 public:
-    static constexpr int factor = Upsampler::factor;
-    static constexpr int maxFrames = kestal::maxFramesPerCall;
+    /** The smallest factor that takes a signal at `sampleRate` to at least 384 kHz, the rate at
+        which the meters reconstruct 48 kHz: 8 at 48 kHz, 9 at 44.1 kHz, 4 at 96 kHz, 2 at
+        192 kHz, 1 from 384 kHz up. */
+    static int factorFor(double sampleRate);
 
-    Oversampler();
+    /** `channels` upsamplers (1 to 8) of `factor`. */
+    explicit Oversampler(int factor = Upsampler::defaultFactor, int channels = kestal::maxChannels);
+
+    int getFactor() const { return factor; }
+    /** The most input frames one call takes: 2400 at the default factor, so that the
+        upsampled block never exceeds 19200 frames. */
+    int getMaxFrames() const { return maxFrames; }
+    int getNumChannels() const { return static_cast<int>(upsamplers.size()); }
 
     /** Clears every upsampler's history; its start-up delay begins again. */
     void reset();
 
-    /** Upsamples numFrames (at most 2400) interleaved frames of numChannels (1 to 8) channels and
-        returns the block of numFrames × 8 interleaved frames, valid until the next call. While a
+    /** Upsamples numFrames (at most getMaxFrames()) interleaved frames of numChannels (1 to the
+        upsamplers made) channels and returns the block of numFrames × factor interleaved frames,
+        valid until the next call. While a
         channel's upsampler is within its start-up delay it yields fewer samples and the end of
         its part of the block is zero. Calls beyond the limits are cut to them. */
     const float* process(int numFrames, int numChannels, const float* samples);
@@ -30,14 +40,16 @@ public:
         that the start-up delay still held for it, numFrames interleaved frames of numChannels,
         valid until the next call. The last framesPastEnd frames given to process (at most
         Upsampler::maxDropped) lay past the signal's end; `ending` (endingFrames interleaved
-        frames, at most maxFrames, none when null) carries its true last frames in their place.
+        frames, at most getMaxFrames(), none when null) carries its true last frames in their place.
         Afterwards the upsamplers start anew, as after a reset. */
     const float* finish(int numChannels, int framesPastEnd, const float* ending, int endingFrames, int& numFrames);
 
 private:
+    const int factor;
+    const int maxFrames;
     std::vector<std::unique_ptr<Upsampler>> upsamplers;
     std::vector<float> input;  // one channel of one block
-    std::vector<float> output; // room for the largest call: 2400 × 8 frames of 8 channels
+    std::vector<float> output; // room for the largest call: 19200 upsampled frames of every channel
     std::vector<float> tail;   // what finish brings out, made when it is first needed
 };
 
@@ -47,15 +59,20 @@ public:
     /** The hold's fall per 384 kHz sample: about 8.5 dB per second. */
     static constexpr float decay = 0.99999744f;
 
-    OversampledPeaks();
+    /** Upsampling by `factor` (Oversampler::factorFor the signal's rate), `channels` of them. */
+    explicit OversampledPeaks(int factor = Upsampler::defaultFactor, int channels = kestal::maxChannels);
+
+    int getFactor() const { return oversampler.getFactor(); }
+    int getMaxFrames() const { return oversampler.getMaxFrames(); }
 
     /** Holds to zero and every upsampler cleared. */
     void reset() override;
 
     /** Upsamples the block and updates the holds; peakDb[c] for c < numChannels receives the held
         peak in dB, or −200 while it is zero. Returns the upsampled block as Oversampler::process
-        does: numFrames × 8 interleaved frames of numChannels channels, valid until the next call.
-        numFrames at most 2400, numChannels 1 to 8. */
+        does: numFrames × factor interleaved frames of numChannels channels, valid until the next
+        call. numFrames at most getMaxFrames() (2400 at the default factor), numChannels 1 to the
+        channels made. */
     const float* process(const float* samples, int numFrames, int numChannels, float* peakDb);
 
     /** Ends the signal (Oversampler::finish), takes what the upsamplers still held for it into

@@ -26,14 +26,14 @@ SignalContinuation::SignalContinuation(int order, int fitLength)
 // Burg's method: each stage chooses the reflection coefficient that minimises the forward and
 // backward prediction errors together, so |k| ≤ 1 at every stage and the predictor's poles lie
 // inside the unit circle or on it. Returns the order reached.
-int SignalContinuation::fit(const float* x, int n)
+int SignalContinuation::fit(const float* x, int n, int maxStages)
 {
     auto& a = coefficients;
     std::fill(a.begin(), a.end(), 0.0);
     a[0] = 1.0;
     for (int i = 0; i < n; ++i)
         forward[static_cast<std::size_t>(i)] = backward[static_cast<std::size_t>(i)] = static_cast<double>(x[i]);
-    const int top = std::min(maxOrder, n - 1);
+    const int top = std::min(maxStages, n - 1);
     double firstPower = 0.0;
     int order = 0;
     for (int m = 1; m <= top; ++m)
@@ -77,9 +77,24 @@ void SignalContinuation::extend(const float* past, int numPast, float* out, int 
 {
     const int n = std::clamp(numPast, 0, maxFit);
     const float* x = past + (numPast - n);
-    const int order = n >= 2 ? fit(x, n) : 0;
+    if (n == 0 || numOut <= 0)
+    {
+        std::fill(out, out + std::max(0, numOut), 0.0f);
+        return;
+    }
+    double loudest = 0.0;
+    for (int i = 0; i < n; ++i)
+        loudest = std::max(loudest, std::fabs(static_cast<double>(x[i])));
+    const int stages = std::min(maxOrder, n / samplesPerCoefficient);
+    const int order = stages >= 2 ? fit(x, n, stages) : 0;
     for (int j = 0; j < order; ++j)
         recent[static_cast<std::size_t>(j)] = static_cast<double>(x[n - 1 - j]);
+    if (stages < 2 || !predict(order, out, numOut, flatLength, loudest * loudnessMargin))
+        fadeOut(x[n - 1], out, numOut);
+}
+
+bool SignalContinuation::predict(int order, float* out, int numOut, int flatLength, double loudest)
+{
     const int fadeLength = std::max(1, numOut - flatLength);
     for (int i = 0; i < numOut; ++i)
     {
@@ -88,9 +103,18 @@ void SignalContinuation::extend(const float* past, int numPast, float* out, int 
             y -= coefficients[static_cast<std::size_t>(j) + 1] * recent[static_cast<std::size_t>(j)];
         for (int j = order - 1; j > 0; --j)
             recent[static_cast<std::size_t>(j)] = recent[static_cast<std::size_t>(j) - 1];
-        if (order > 0)
-            recent[0] = y;
+        recent[0] = y;
         const double gain = i < flatLength ? 1.0 : 0.5 + 0.5 * std::cos(pi * (i - flatLength + 1) / fadeLength);
-        out[i] = static_cast<float>(y * gain);
+        const double value = y * gain;
+        if (std::fabs(value) > loudest && i < trustedLength)
+            return false;
+        out[i] = static_cast<float>(std::clamp(value, -loudest, loudest));
     }
+    return true;
+}
+
+void SignalContinuation::fadeOut(float last, float* out, int numOut)
+{
+    for (int i = 0; i < numOut; ++i)
+        out[i] = static_cast<float>(static_cast<double>(last) * (0.5 + 0.5 * std::cos(pi * (i + 1) / numOut)));
 }

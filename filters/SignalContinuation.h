@@ -16,15 +16,35 @@ public:
     /** Fits a predictor of at most `order` coefficients on at most the last `fitLength` samples. */
     SignalContinuation(int order, int fitLength);
 
+    /** Fewer fitted samples than this per coefficient, and the predictor would describe the
+        few samples it was fitted on rather than the signal: its order is cut to match. */
+    static constexpr int samplesPerCoefficient = 4;
+    /** How much louder than the fitted samples a prediction may be, 0.4 dB: a tone's crest may
+        fall between them (by 0.09 dB at 1 kHz), and Burg's prediction of a tone may swell by a
+        per cent or two over the 40 ms it runs. Anything louder is no prediction. */
+    static constexpr double loudnessMargin = 1.05;
+    /** The samples over which a prediction must hold to be trusted at all: the reach of the
+        filters that it is fed to (an upsampler's filter reaches about 320 samples, most of its
+        weight within the first 100). Beyond them a slow swell is only held to the margin. */
+    static constexpr int trustedLength = 256;
+
     /** Writes numOut samples that continue `past` (numPast samples, oldest first) to out. The
         predictor is fitted by Burg's method in double precision, which keeps it stable: a
         continuation never grows without bound. The first flatLength samples are the prediction
-        itself, the rest fade to zero along a half cosine. Silence, or fewer than two samples,
-        continues as silence. Allocates nothing. */
+        itself, the rest fade to zero along a half cosine.
+        A continuation is never louder than the samples it was fitted on (but for
+        loudnessMargin). Where there are too few of them to fit even a second-order predictor,
+        or where the prediction grows louder than they were within trustedLength samples, the signal's last sample is held and faded to zero along a half
+        cosine over all numOut samples instead: no step, nothing louder. Silence continues as
+        silence. Allocates nothing. */
     void extend(const float* past, int numPast, float* out, int numOut, int flatLength);
 
 private:
-    int fit(const float* x, int n);
+    int fit(const float* x, int n, int order);
+    /** The prediction with its fade; false, with out partly written, once it grows louder than
+        `loudest`. */
+    bool predict(int order, float* out, int numOut, int flatLength, double loudest);
+    static void fadeOut(float last, float* out, int numOut);
 
     const int maxOrder;
     const int maxFit;

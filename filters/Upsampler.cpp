@@ -3,17 +3,12 @@
 #include "filters/SignalContinuation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <soxr.h>
 
 namespace
 {
-// The ring holds what soxr made beyond the samples handed out: at most the start-up delay plus
-// one piece, since soxr never runs ahead of its input.
-constexpr std::size_t fifoSize = 65536;
-static_assert(fifoSize >= Upsampler::startupDelay + Upsampler::factor * Upsampler::maxPiece);
-constexpr std::size_t fifoMask = fifoSize - 1;
-
 static_assert((Upsampler::historyLength & (Upsampler::historyLength - 1)) == 0);
 constexpr std::size_t historyMask = Upsampler::historyLength - 1;
 
@@ -21,19 +16,31 @@ constexpr std::size_t historyMask = Upsampler::historyLength - 1;
 // impulse response falls below 1e-9 there). The samples still owed at the end lie at most the
 // start-up delay (2048 input samples) before it, so a filter rebuilt from 1024 samples earlier
 // than that gives them exactly as the running one would have.
-constexpr int rebuildLead = Upsampler::startupDelay / Upsampler::factor + 1024;
+constexpr int rebuildLead = Upsampler::startupDelayInput + 1024;
 static_assert(rebuildLead + Upsampler::maxDropped <= Upsampler::historyLength);
-// The continuation is fitted on the last 20 ms; it is the prediction itself well beyond the
-// filter's reach, then fades out, so that soxr's own end (silence) is no step either.
+// The continuation is fitted on the last 20 ms at 48 kHz; it is the prediction itself well
+// beyond the filter's reach, then fades out, so that soxr's own end (silence) is no step either.
 constexpr int fitLength = 960;
 constexpr int continuationFlat = 1024;
 constexpr int continuationLength = 2048;
 
-soxr_t createResampler()
+/** The ring holds what soxr made beyond the samples handed out: at most the start-up delay plus
+    one piece, since soxr never runs ahead of its input. A power of two. */
+std::size_t fifoSizeFor(int factor)
+{
+    const auto needed = static_cast<std::size_t>(Upsampler::startupDelayInput) * static_cast<std::size_t>(factor)
+                        + static_cast<std::size_t>(Upsampler::maxPieceOutput) + static_cast<std::size_t>(factor);
+    std::size_t size = 1;
+    while (size < needed)
+        size <<= 1;
+    return size;
+}
+
+soxr_t createResampler(int factor)
 {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    // Very high quality (28 bits), linear phase; the pass band reaches 96.25 % of 24 kHz so that
-    // the response is 3 dB down near 23.5 kHz and stops at 24 kHz.
+    // Very high quality (28 bits), linear phase; the pass band reaches 96.25 % of the input's
+    // Nyquist frequency and stops at it (at 48 kHz: 3 dB down near 23.5 kHz, stop at 24 kHz).
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, SOXR_LINEAR_PHASE);
     quality.passband_end = 0.9625;
     quality.stopband_begin = 1.0;
@@ -42,7 +49,8 @@ soxr_t createResampler()
     runtime.log2_min_dft_size = 10;
     runtime.log2_large_dft_size = 12;
     soxr_error_t error = nullptr;
-    soxr_t resampler = soxr_create(48000.0, 48000.0 * Upsampler::factor, 1, &error, &io, &quality, &runtime);
+    // Only the ratio counts; 48 kHz names the usual input.
+    soxr_t resampler = soxr_create(48000.0, 48000.0 * factor, 1, &error, &io, &quality, &runtime);
     if (error != nullptr || resampler == nullptr)
         throw std::bad_alloc();
     return resampler;
@@ -54,7 +62,15 @@ void Upsampler::SoxrDeleter::operator()(soxr* resampler) const
     soxr_delete(resampler);
 }
 
-Upsampler::Upsampler() : resampler(createResampler()), fifo(fifoSize, 0.0f), history(historyLength, 0.0f)
+Upsampler::Upsampler(int f)
+    : factor(std::max(1, f)),
+      // soxr is never handed more than 2400 samples at once: its lag stays within the start-up
+      // delay at every factor only so.
+      maxPiece(std::clamp(maxPieceOutput / factor, 1, maxPieceOutput / defaultFactor)),
+      fifoMask(fifoSizeFor(factor) - 1),
+      resampler(createResampler(factor)),
+      fifo(fifoMask + 1, 0.0f),
+      history(historyLength, 0.0f)
 {
 }
 
@@ -65,6 +81,22 @@ void Upsampler::reset()
     soxr_clear(resampler.get());
     fifoRead = fifoWrite = 0;
     inputCount = outputCount = 0;
+    leadInOutputLeft = -1;
+}
+
+// The signal's first 20 ms (a shorter signal followed by silence, as a meter that went on
+// would have had it), reversed, continued, and reversed again: what would have led into them
+// had the signal begun earlier, fading in from silence.
+std::vector<float> Upsampler::leadInFor(const float* first, int numFirst)
+{
+    std::vector<float> reversed(first, first + std::min(numFirst, fitLength));
+    reversed.resize(fitLength, 0.0f);
+    std::reverse(reversed.begin(), reversed.end());
+    std::vector<float> lead(leadInLength, 0.0f);
+    SignalContinuation(SignalContinuation::defaultOrder, fitLength)
+        .extend(reversed.data(), fitLength, lead.data(), leadInLength, continuationFlat);
+    std::reverse(lead.begin(), lead.end());
+    return lead;
 }
 
 int Upsampler::process(const float* in, int numIn, float* out, int outStride)
@@ -81,18 +113,43 @@ int Upsampler::process(const float* in, int numIn, float* out, int outStride)
     return written;
 }
 
+// The lead-in is fitted on the signal's first 20 ms: until they have come, the samples only
+// go to the history (the start-up delay holds the output back far longer anyway).
 void Upsampler::feed(const float* in, int numIn)
 {
     for (int i = 0; i < numIn; ++i)
         history[(static_cast<std::size_t>(inputCount) + static_cast<std::size_t>(i)) & historyMask] = in[i];
-    feedSoxr(in, numIn);
     inputCount += numIn;
+    if (leadInOutputLeft >= 0 || inputCount >= fitLength)
+        startSoxr(in, numIn);
+}
+
+void Upsampler::startSoxr(const float* in, int numIn)
+{
+    if (leadInOutputLeft >= 0)
+    {
+        feedSoxr(in, numIn);
+        return;
+    }
+    const std::int64_t start = inputCount - numIn;
+    std::vector<float> sofar;
+    for (std::int64_t i = 0; i < inputCount; ++i)
+        sofar.push_back(history[static_cast<std::size_t>(i) & historyMask]);
+    const auto lead = leadInFor(sofar.data(), static_cast<int>(sofar.size()));
+    for (int done = 0; done < leadInLength; done += maxPiece)
+        feedSoxr(lead.data() + done, std::min(maxPiece, leadInLength - done));
+    leadInOutputLeft = static_cast<std::int64_t>(leadInLength) * factor;
+    // What came before this piece waited in the history.
+    for (std::int64_t done = 0; done < start; done += maxPiece)
+        feedSoxr(sofar.data() + done, static_cast<int>(std::min<std::int64_t>(maxPiece, start - done)));
+    feedSoxr(in, numIn);
 }
 
 // Hands soxr the input and moves all it produces into the ring, in up to two contiguous parts.
 // Without input (null) soxr gives out what it still holds, as if silence followed.
 void Upsampler::feedSoxr(const float* in, int numIn)
 {
+    const std::size_t fifoSize = fifo.size();
     std::size_t consumed = 0;
     for (;;)
     {
@@ -111,15 +168,30 @@ void Upsampler::feedSoxr(const float* in, int numIn)
     }
 }
 
-// After the start-up delay the samples owed equal eight per input sample; if soxr ever lagged
-// further, the shortfall only lengthens the delay.
+// After the start-up delay the samples owed equal `factor` per input sample; if soxr ever
+// lagged further, the shortfall only lengthens the delay. soxr's output is aligned with its
+// input: output sample j lies at input time j / factor.
 int Upsampler::deliver(int wanted, float* out, int outStride)
 {
-    const std::int64_t owed = inputCount * factor - startupDelay - outputCount;
+    if (leadInOutputLeft > 0)
+    {
+        const auto dropped = std::min<std::int64_t>(leadInOutputLeft, static_cast<std::int64_t>(fifoWrite - fifoRead));
+        fifoRead += static_cast<std::uint64_t>(dropped);
+        leadInOutputLeft -= dropped;
+        if (leadInOutputLeft > 0)
+            return 0;
+    }
+    const std::int64_t owed = inputCount * factor - getStartupDelay() - outputCount;
     const std::int64_t available = static_cast<std::int64_t>(fifoWrite - fifoRead);
     const int count = static_cast<int>(std::max<std::int64_t>(0, std::min<std::int64_t>({owed, available, wanted})));
     for (int i = 0; i < count; ++i)
         out[static_cast<std::ptrdiff_t>(i) * outStride] = fifo[(fifoRead + static_cast<std::uint64_t>(i)) & fifoMask];
+    // At an input sample's own instant the reconstruction is that sample; soxr's filter, whose
+    // pass band stops short of Nyquist, would give a click there at 98 % of itself.
+    const std::int64_t phase = outputCount % factor;
+    std::int64_t sample = outputCount / factor + (phase != 0 ? 1 : 0);
+    for (std::int64_t i = phase != 0 ? factor - phase : 0; i < count; i += factor, ++sample)
+        out[static_cast<std::ptrdiff_t>(i) * outStride] = history[static_cast<std::size_t>(sample) & historyMask];
     fifoRead += static_cast<std::uint64_t>(count);
     outputCount += count;
     return count;
@@ -133,44 +205,82 @@ int Upsampler::finish(int dropped, const float* ending, int endingLength, float*
     // Should soxr ever have lagged beyond its usual delay, the rebuilt filter starts earlier.
     const std::int64_t start = std::max<std::int64_t>(
         {0, inputCount - historyLength, std::min<std::int64_t>(kept - rebuildLead, outputCount / factor - 1024)});
+    std::vector<float> signal;
+    signal.reserve(static_cast<std::size_t>(kept - start + endingLength));
+    for (std::int64_t i = start; i < kept; ++i)
+        signal.push_back(history[static_cast<std::size_t>(i) & historyMask]);
+    signal.insert(signal.end(), ending, ending + endingLength);
     // In the rebuilt filter's output, counted from `start`: the samples still owed.
-    const std::int64_t firstWanted = outputCount - start * factor;
-    const std::int64_t endWanted = (kept + endingLength - start) * factor;
+    const Tail tail{signal, outputCount - start * factor, (kept + endingLength - start) * factor};
+
     std::int64_t made = 0;
-    if (endWanted > firstWanted)
+    if (tail.endWanted > tail.firstWanted)
     {
-        std::vector<float> signal;
-        signal.reserve(static_cast<std::size_t>(kept - start + endingLength));
-        for (std::int64_t i = start; i < kept; ++i)
-            signal.push_back(history[static_cast<std::size_t>(i) & historyMask]);
-        signal.insert(signal.end(), ending, ending + endingLength);
+        // The endings to choose from: the signal continued, or silence, after it; and where the
+        // rebuilt filter begins with the signal itself, a lead-in or silence before it.
         std::vector<float> continuation(continuationLength);
         SignalContinuation(SignalContinuation::defaultOrder, fitLength)
             .extend(signal.data(), static_cast<int>(signal.size()), continuation.data(), continuationLength,
                     continuationFlat);
-
-        soxr_clear(resampler.get());
-        fifoRead = fifoWrite = 0;
-        for (const auto* part : {&signal, &continuation})
-            for (std::size_t done = 0; done < part->size(); done += maxPiece)
-            {
-                feedSoxr(part->data() + done, static_cast<int>(std::min<std::size_t>(maxPiece, part->size() - done)));
-                drain(firstWanted, endWanted, made, out, outStride);
-            }
-        for (std::int64_t before = -1; made != before && made < endWanted;)
+        std::vector<float> nothing;
+        std::vector<std::pair<std::vector<float>, const std::vector<float>*>> choices; // before, after
+        if (start == 0)
+            for (const auto* after : {&continuation, &nothing})
+                choices.emplace_back(leadInFor(signal.data(), static_cast<int>(signal.size())), after);
+        if (start > 0 || leadInOutputLeft < 0) // a signal too short for the lead-in may also do without one
+            for (const auto* after : {&continuation, &nothing})
+                choices.emplace_back(std::vector<float>(), after);
+        const auto wanted = static_cast<std::size_t>(tail.endWanted - tail.firstWanted);
+        std::vector<float> best, candidate(wanted);
+        float bestLoudest = 0.0f;
+        made = tail.endWanted - tail.firstWanted;
+        for (const auto& [before, after] : choices)
         {
-            before = made;
-            feedSoxr(nullptr, 0);
-            drain(firstWanted, endWanted, made, out, outStride);
+            std::fill(candidate.begin(), candidate.end(), 0.0f);
+            made = std::min(made, runTail(tail, before, *after, candidate.data()));
+            float loudest = 0.0f;
+            for (float x : candidate)
+                loudest = std::max(loudest, std::fabs(x));
+            if (best.empty() || loudest < bestLoudest)
+            {
+                best = candidate;
+                bestLoudest = loudest;
+            }
         }
+        for (std::int64_t i = 0; i < made; ++i)
+            out[static_cast<std::ptrdiff_t>(i) * outStride] = best[static_cast<std::size_t>(i)];
     }
     reset();
-    return static_cast<int>(std::max<std::int64_t>(0, std::min(made, endWanted) - firstWanted));
+    return static_cast<int>(made);
 }
 
-void Upsampler::drain(std::int64_t firstWanted, std::int64_t endWanted, std::int64_t& made, float* out, int outStride)
+std::int64_t Upsampler::runTail(const Tail& tail, const std::vector<float>& before, const std::vector<float>& after,
+                               float* out)
+{
+    soxr_clear(resampler.get());
+    fifoRead = fifoWrite = 0;
+    // Counted from the signal's first sample: the lead-in's output comes before it.
+    std::int64_t made = -static_cast<std::int64_t>(before.size()) * factor;
+    for (const auto* part : {&before, &tail.signal, &after})
+        for (std::size_t done = 0; done < part->size(); done += static_cast<std::size_t>(maxPiece))
+        {
+            feedSoxr(part->data() + done, static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(maxPiece), part->size() - done)));
+            drain(tail, made, out);
+        }
+    // Without input soxr gives out what it holds as if silence followed; it may take several calls.
+    for (std::int64_t previous = -1; made != previous && made < tail.endWanted;)
+    {
+        previous = made;
+        feedSoxr(nullptr, 0);
+        drain(tail, made, out);
+    }
+    return std::max<std::int64_t>(0, std::min(made, tail.endWanted) - tail.firstWanted);
+}
+
+void Upsampler::drain(const Tail& tail, std::int64_t& made, float* out)
 {
     for (; fifoRead != fifoWrite; ++fifoRead, ++made)
-        if (made >= firstWanted && made < endWanted)
-            out[static_cast<std::ptrdiff_t>(made - firstWanted) * outStride] = fifo[fifoRead & fifoMask];
+        if (made >= tail.firstWanted && made < tail.endWanted)
+            out[made - tail.firstWanted] = made % factor == 0 ? tail.signal[static_cast<std::size_t>(made / factor)]
+                                                              : fifo[fifoRead & fifoMask];
 }

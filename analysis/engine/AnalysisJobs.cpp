@@ -67,34 +67,48 @@ void BS1770WholeFileJob::runJob()
     forEachChunk([this](int, const float* chunk, int frames) { filter->process(chunk, frames, round.numChannels, &last); });
 }
 
-PeakJob::PeakJob(int firstChannel, int numChannels, float threshold, int maxChunksPerRound)
+PeakJob::PeakJob(int firstChannel, int numChannels, double sampleRate, float threshold, int maxChunksPerRound)
     : AnalysisJob("Peak Job"),
       peakLevels(perChunk(maxChunksPerRound, kestal::maxChannels), kestal::noLoudness),
       countOverAlarm(perChunk(maxChunksPerRound)),
       first(firstChannel),
       count(numChannels),
-      alarmThreshold(threshold),
-      filter(makeFilter<OversampledPeaks>()),
-      gathered(static_cast<std::size_t>(kestal::maxFramesPerCall) * static_cast<std::size_t>(numChannels))
+      alarmThreshold(threshold)
 {
+    filter.reset(new OversampledPeaks(Oversampler::factorFor(sampleRate), numChannels));
+    if (filter == nullptr)
+        throw std::bad_alloc();
+    gathered.resize(static_cast<std::size_t>(filter->getMaxFrames()) * static_cast<std::size_t>(numChannels));
 }
 
 void PeakJob::runJob()
 {
     forEachChunk([this](int k, const float* chunk, int frames) {
         float* levels = peakLevels.data() + perChunk(k, kestal::maxChannels);
-        const float* oversampled = filter->process(gather(chunk, frames), frames, count, levels);
-        countOverAlarm[static_cast<std::size_t>(k)] = countRises(oversampled, frames * Oversampler::factor);
+        countOverAlarm[static_cast<std::size_t>(k)] = measureChunk(chunk, frames, levels);
     });
 }
 
-int PeakJob::flush(const StreamEnding& ending)
+int PeakJob::measureChunk(const float* chunk, int frames, float* levels)
 {
-    const int endingFrames = ending.frames != nullptr ? std::clamp(ending.numFrames, 0, kestal::maxFramesPerCall) : 0;
-    const float* own = endingFrames > 0 ? gather(ending.frames, endingFrames) : nullptr;
+    int rises = 0;
+    filter->process(chunk, 0, count, levels); // the levels as they are, should the chunk be empty
+    for (int done = 0; done < frames;)
+    {
+        const int piece = std::min(frames - done, filter->getMaxFrames());
+        const float* oversampled =
+            filter->process(gather(chunk + static_cast<std::ptrdiff_t>(done) * round.numChannels, piece), piece, count, levels);
+        rises += countRises(oversampled, piece * filter->getFactor());
+        done += piece;
+    }
+    return rises;
+}
+
+int PeakJob::flush()
+{
     float levels[kestal::maxChannels];
     int frames = 0;
-    const float* tail = filter->finish(count, ending.framesPastEnd, own, endingFrames, levels, frames);
+    const float* tail = filter->finish(count, 0, nullptr, 0, levels, frames);
     return countRises(tail, frames);
 }
 

@@ -14,23 +14,14 @@
 #include <memory>
 #include <vector>
 
-/** Consecutive 48 kHz chunks, interleaved and back to back. */
+/** Consecutive chunks, interleaved and back to back: at 48 kHz, or at the file's own rate for
+    the peaks. */
 struct MeasuredChunks
 {
     const float* samples = nullptr;
-    const int* frames = nullptr; // frames per chunk, each at most kestal::maxFramesPerCall
+    const int* frames = nullptr; // frames per chunk
     int numChunks = 0;
     int numChannels = 0;
-};
-
-/** How a file's 48 kHz frames end. The last framesPastEnd frames delivered lie past the file's
-    end (the silence that fills out its last chunk); `frames` carries the file's true last
-    frames in their place, among them those that its conversion to 48 kHz still held back. */
-struct StreamEnding
-{
-    int framesPastEnd = 0;
-    const float* frames = nullptr; // numFrames interleaved frames of the chunks' channels
-    int numFrames = 0;
 };
 
 class AnalysisJob
@@ -103,19 +94,23 @@ private:
     std::unique_ptr<BS17702FilterSSE> filter;
 };
 
-/** Reconstructed peaks of a range of channels. A peak is a rise of the 8× oversampled absolute
-    signal from at or below a threshold to above it, per channel, carried across chunks. */
+/** Reconstructed peaks of a range of channels, measured on the file's own samples at its own
+    rate, oversampled to at least 384 kHz (Oversampler::factorFor): a conversion to 48 kHz
+    would remove everything above 24 kHz, and with it peaks that the file holds. A peak is a
+    rise of the oversampled absolute signal from at or below a threshold to above it, per
+    channel, carried across chunks. Its rounds are the file's chunks at the file's rate, the
+    file's own frames only. */
 class PeakJob : public AnalysisJob
 {
 public:
-    PeakJob(int firstChannel, int numChannels, float alarmThreshold, int maxChunksPerRound);
+    PeakJob(int firstChannel, int numChannels, double sampleRate, float alarmThreshold, int maxChunksPerRound);
     void runJob() override;
 
     /** Measures the file's last samples, which the upsamplers' start-up delay still holds back,
-        so that a peak at the very end counts; the stream's end is `ending` (once every round has
-        been measured). The upsamplers are given the file's end and no step to silence after it
-        (OversampledPeaks::finish). Returns the rises above the alarm threshold among them. */
-    int flush(const StreamEnding& ending);
+        so that a peak at the very end counts, once every round has been measured; nothing
+        after the file's end is taken for part of it (OversampledPeaks::finish). Returns the
+        rises above the alarm threshold among them. */
+    int flush();
 
     int getFirstChannel() const { return first; }
     int getNumChannels() const { return count; }
@@ -129,8 +124,10 @@ public:
     float highestLevel = 0.0f; // the highest absolute oversampled sample since the run began
 
 private:
-    /** The job's channels of one chunk, interleaved on their own. */
-    const float* gather(const float* chunk, int frames);
+    /** The job's channels of `frames` interleaved frames, interleaved on their own. */
+    const float* gather(const float* frames, int numFrames);
+    /** One chunk, in pieces that the oversampler takes; the held levels after it to `levels`. */
+    int measureChunk(const float* chunk, int frames, float* levels);
     int countRises(const float* oversampled, int frames);
 
     const int first;

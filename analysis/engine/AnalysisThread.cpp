@@ -50,39 +50,49 @@ std::vector<std::pair<int, int>> peakChannelRanges(int numChannels, int expected
 }
 } // namespace
 
-/** Consecutive chunks of one round: their 48 kHz frames back to back, their sizes and starts. */
+/** Consecutive chunks of one round: their 48 kHz frames back to back, their sizes and starts,
+    and the same chunks at the file's own rate. */
 struct AnalysisThread::Round
 {
-    Round(int maxFramesPerChunk, int numChannels)
+    Round(int maxFramesPerChunk, int fileFramesPerChunk, int numChannels)
         : samples(static_cast<std::size_t>(chunksPerRound) * static_cast<std::size_t>(maxFramesPerChunk) *
                   static_cast<std::size_t>(numChannels)),
           frames(chunksPerRound),
           starts(chunksPerRound),
+          nativeFrames(chunksPerRound),
           channels(numChannels)
     {
+        native.reserve(static_cast<std::size_t>(chunksPerRound) * static_cast<std::size_t>(fileFramesPerChunk) *
+                       static_cast<std::size_t>(numChannels));
     }
 
     /** Reads chunks until the round is full or the source ends, fails or is stopped. */
     ChunkSource::Status fill(ChunkSource& source)
     {
         numChunks = 0;
+        native.clear();
         std::size_t offset = 0;
         while (numChunks < chunksPerRound)
         {
-            const auto status = source.next(samples.data() + offset, frames[numChunks], starts[numChunks]);
+            const auto before = native.size();
+            const auto status = source.next(samples.data() + offset, frames[numChunks], starts[numChunks], native);
             if (status != ChunkSource::Status::chunk)
                 return status;
             offset += static_cast<std::size_t>(frames[numChunks]) * static_cast<std::size_t>(channels);
+            nativeFrames[numChunks] = static_cast<int>((native.size() - before) / static_cast<std::size_t>(channels));
             ++numChunks;
         }
         return ChunkSource::Status::chunk;
     }
 
     MeasuredChunks measured() const { return {samples.data(), frames.data(), numChunks, channels}; }
+    MeasuredChunks measuredAtFileRate() const { return {native.data(), nativeFrames.data(), numChunks, channels}; }
 
     std::vector<float> samples;
     std::vector<int> frames;
     std::vector<juce::int64> starts;
+    std::vector<float> native;
+    std::vector<int> nativeFrames;
     int channels;
     int numChunks = 0;
 };
@@ -99,7 +109,7 @@ public:
     {
         const float threshold = std::pow(10.0f, peakAlarmLevel / 20.0f);
         for (const auto& [first, count] : peakChannelRanges(plan.numChannels, plan.expectedBlocks))
-            peaks.push_back(std::make_unique<PeakJob>(first, count, threshold, chunksPerRound));
+            peaks.push_back(std::make_unique<PeakJob>(first, count, plan.sampleRate, threshold, chunksPerRound));
         // The longest jobs first, so that the shorter ones share the last worker.
         for (auto& peak : peaks)
             jobs.push_back(peak.get());
@@ -110,8 +120,11 @@ public:
 
     void start(const Round& round)
     {
-        for (auto* job : jobs)
-            job->setRound(round.measured());
+        cbs.setRound(round.measured());
+        bs1770.setRound(round.measured());
+        wholeFile.setRound(round.measured());
+        for (auto& peak : peaks)
+            peak->setRound(round.measuredAtFileRate());
         pool.start(jobs);
     }
 
@@ -136,11 +149,11 @@ public:
     }
 
     /** The rises above the peak alarm in the signal's last samples. */
-    int flushPeaks(const StreamEnding& ending)
+    int flushPeaks()
     {
         int overPeakAlarm = 0;
         for (auto& peak : peaks)
-            overPeakAlarm += peak->flush(ending);
+            overPeakAlarm += peak->flush();
         return overPeakAlarm;
     }
 
@@ -257,7 +270,8 @@ AnalysisThread::Ending AnalysisThread::measure(juce::String& digest)
     results.lengthInSamples = 0;
 
     ChunkSource source(*reader, *plan, feeder, *this);
-    Round rounds[2]{{source.maxFramesPerChunk(), plan->numChannels}, {source.maxFramesPerChunk(), plan->numChannels}};
+    Round rounds[2]{{source.maxFramesPerChunk(), plan->chunkFrames, plan->numChannels},
+                    {source.maxFramesPerChunk(), plan->chunkFrames, plan->numChannels}};
     Measurement measurement(*plan, integrationSeconds, results.peakAlarmLevel);
 
     // While the jobs measure one round, this thread reads the next.
@@ -286,7 +300,7 @@ AnalysisThread::Ending AnalysisThread::measure(juce::String& digest)
     if (status == ChunkSource::Status::failed)
         return fail(source.getFailure());
 
-    results.peaksOverPeakAlarm += measurement.flushPeaks(source.ending());
+    results.peaksOverPeakAlarm += measurement.flushPeaks();
     feeder.finish();
     measurement.summarise(results);
     return Ending::finished;

@@ -147,7 +147,7 @@ ChunkSource::ChunkSource(juce::AudioFormatReader& r, const ChunkPlan& p, Thumbna
 
 ChunkSource::~ChunkSource() = default;
 
-ChunkSource::Status ChunkSource::next(float* out, int& numFrames, juce::int64& startSample)
+ChunkSource::Status ChunkSource::next(float* out, int& numFrames, juce::int64& startSample, std::vector<float>& native)
 {
     if (chunksDelivered >= numChunks)
         return Status::end;
@@ -163,8 +163,18 @@ ChunkSource::Status ChunkSource::next(float* out, int& numFrames, juce::int64& s
         if (status == Status::chunk)
             status = nextConverted(out, numFrames);
     }
-    if (status == Status::chunk)
-        ++chunksDelivered;
+    if (status != Status::chunk)
+        return status;
+    ++chunksDelivered;
+    // A chunk's own frames at the file's rate go with it; the last takes all that is left.
+    const bool last = chunksDelivered >= numChunks;
+    while (!nativeChunks.empty())
+    {
+        native.insert(native.end(), nativeChunks.front().begin(), nativeChunks.front().end());
+        nativeChunks.pop_front();
+        if (!last)
+            break;
+    }
     return status;
 }
 
@@ -243,23 +253,31 @@ void ChunkSource::dither(float* out, int stride)
     }
 }
 
+void ChunkSource::keepNative(const float* samples, int stride)
+{
+    const auto channels = static_cast<std::size_t>(plan.numChannels);
+    std::vector<float> frames(static_cast<std::size_t>(framesOfFile) * channels);
+    const std::ptrdiff_t channelStep = stride == 1 ? plan.chunkFrames : 1;
+    for (int c = 0; c < plan.numChannels; ++c)
+    {
+        const float* x = samples + c * channelStep;
+        for (int i = 0; i < framesOfFile; ++i)
+            frames[static_cast<std::size_t>(i) * channels + static_cast<std::size_t>(c)] = x[static_cast<std::ptrdiff_t>(i) * stride];
+    }
+    nativeChunks.push_back(std::move(frames));
+}
+
 ChunkSource::Status ChunkSource::nextConverted(float* out, int& numFrames)
 {
-    const bool reachesPastEnd = framesOfFile < plan.chunkFrames;
     if (converter == nullptr)
     {
         dither(out, plan.numChannels);
+        keepNative(out, plan.numChannels);
         numFrames = plan.chunkFrames;
-        if (reachesPastEnd)
-        {
-            endingPrepared = true;
-            framesPastEnd = numFrames - framesOfFile;
-        }
         return Status::chunk;
     }
     dither(dithered.data(), 1);
-    if (reachesPastEnd)
-        finishOnCopy(); // before the converter takes the silence
+    keepNative(dithered.data(), 1);
     for (int c = 0; c < plan.numChannels; ++c)
     {
         const float* in = dithered.data() + static_cast<std::ptrdiff_t>(c) * plan.chunkFrames;
@@ -267,49 +285,7 @@ ChunkSource::Status ChunkSource::nextConverted(float* out, int& numFrames)
         for (int i = 0; i < numFrames; ++i)
             out[static_cast<std::ptrdiff_t>(i) * plan.numChannels + c] = converted[static_cast<std::size_t>(i)];
     }
-    if (reachesPastEnd)
-        framesPastEnd = numFrames; // the copy's frames stand for the whole chunk
     return Status::chunk;
-}
-
-// The chunk just read reaches past the file's end, and the silence that fills it out is no part
-// of the file. A copy of the converter takes the file's frames of the chunk alone and finishes:
-// it gives out the frames it held back without ever having taken the silence.
-void ChunkSource::finishOnCopy()
-{
-    endingPrepared = true;
-    auto copy = std::make_unique<SampleRateConverter>(*converter);
-    std::vector<float> channel(static_cast<std::size_t>(copy->outputCapacity(framesOfFile) + endingRoom));
-    for (int c = 0; c < plan.numChannels; ++c)
-    {
-        const float* in = dithered.data() + static_cast<std::ptrdiff_t>(c) * plan.chunkFrames;
-        int made = copy->process(c, framesOfFile, in, static_cast<int>(channel.size()), channel.data());
-        made += copy->finish(c, static_cast<int>(channel.size()) - made, channel.data() + made);
-        interleaveEnding(c, channel.data(), made);
-    }
-}
-
-StreamEnding ChunkSource::ending()
-{
-    // The file filled its last chunk: all that remains is what the converter still holds.
-    if (!endingPrepared && converter != nullptr)
-    {
-        std::vector<float> channel(static_cast<std::size_t>(endingRoom));
-        for (int c = 0; c < plan.numChannels; ++c)
-            interleaveEnding(c, channel.data(), converter->finish(c, static_cast<int>(channel.size()), channel.data()));
-    }
-    endingPrepared = true;
-    return {framesPastEnd, endingFrames.data(), static_cast<int>(endingFrames.size()) / plan.numChannels};
-}
-
-// Every channel has had the same calls and gives the same count.
-void ChunkSource::interleaveEnding(int c, const float* samples, int count)
-{
-    if (c == 0)
-        endingFrames.assign(static_cast<std::size_t>(count) * static_cast<std::size_t>(plan.numChannels), 0.0f);
-    const int frames = static_cast<int>(endingFrames.size()) / plan.numChannels;
-    for (int i = 0; i < juce::jmin(count, frames); ++i)
-        endingFrames[static_cast<std::size_t>(i * plan.numChannels + c)] = samples[i];
 }
 
 juce::int64 ChunkSource::resampledFramesBefore(juce::int64 chunkIndex) const
@@ -340,6 +316,7 @@ ChunkSource::Status ChunkSource::nextResampled(float* out, int& numFrames, juce:
         if (status != Status::chunk)
             return status;
         dither(dithered.data(), plan.numChannels);
+        keepNative(dithered.data(), plan.numChannels);
         // Only the file's frames: the silence that fills out its last chunk would be a step.
         if (!resampler->push(dithered.data(), framesOfFile))
             return fail("the conversion to 48 kHz failed");
@@ -362,7 +339,5 @@ ChunkSource::Status ChunkSource::nextResampled(float* out, int& numFrames, juce:
     resampler->take(out, own);
     resampledTaken += own;
     std::fill(out + static_cast<std::ptrdiff_t>(own) * plan.numChannels, out + static_cast<std::ptrdiff_t>(numFrames) * plan.numChannels, 0.0f);
-    endingPrepared = true;
-    framesPastEnd = numFrames - own;
     return Status::chunk;
 }

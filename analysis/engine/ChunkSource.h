@@ -1,6 +1,7 @@
 #pragma once
 // The reading side of a file's analysis: the file in 10 ms chunks, with a tiny dither, fed to
-// the waveform overviews, brought to 48 kHz.
+// the waveform overviews, brought to 48 kHz, and as they are at the file's own rate for its
+// true peaks.
 
 #include "analysis/engine/AnalysisJobs.h"
 #include "analysis/engine/ChunkPlan.h"
@@ -9,6 +10,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -87,11 +89,10 @@ public:
     int maxFramesPerChunk() const { return maxFrames; }
 
     /** Writes the next chunk's frames to out (room for maxFramesPerChunk frames) and its first
-        frame's position at the file's rate to startSample. */
-    Status next(float* out, int& numFrames, juce::int64& startSample);
-
-    /** Once next has said `end`: how the delivered frames end. Valid while the source lives. */
-    StreamEnding ending();
+        frame's position at the file's rate to startSample. Appends to `native` the same chunk
+        at the file's own rate, interleaved and dithered alike, without the silence that fills
+        out the last chunk past the file's end: the file's own frames, up to its last. */
+    Status next(float* out, int& numFrames, juce::int64& startSample, std::vector<float>& native);
 
 private:
     Status readNext();
@@ -99,12 +100,10 @@ private:
     bool endedEarly();
     bool allFinite() const;
     void dither(float* out, int stride);
+    /** Queues the file's frames of the chunk just dithered, interleaved from `samples` laid out
+        with `stride` between a channel's samples (1: planar chunks). */
+    void keepNative(const float* samples, int stride);
     Status nextConverted(float* out, int& numFrames);
-    void finishOnCopy();
-    void interleaveEnding(int channel, const float* samples, int count);
-
-    /** Room for what a converter still holds at the end: a few dozen frames. */
-    static constexpr int endingRoom = 512;
     Status nextResampled(float* out, int& numFrames, juce::int64 chunkIndex);
     juce::int64 resampledFramesBefore(juce::int64 chunkIndex) const;
 
@@ -124,9 +123,9 @@ private:
     juce::int64 resampledTaken = 0;        // frames taken from the general resampler
     int framesOfFile = 0;                  // of the chunk read last: those before the file's end
     bool inputEnded = false;
-    bool endingPrepared = false;
-    int framesPastEnd = 0;
-    std::vector<float> endingFrames;       // interleaved
+    // The chunks read at the file's rate and not yet delivered: reading runs ahead of delivery
+    // by the general resampler's lag.
+    std::deque<std::vector<float>> nativeChunks;
     int maxFrames = 0;
     juce::String failure;
 };

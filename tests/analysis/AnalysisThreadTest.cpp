@@ -297,32 +297,33 @@ TEST_F(AnalysisThreadTest, AShortWavIsMeasuredAndLoggedForTheAudioItHolds)
 }
 
 // The peak jobs of a long file each take a range of its channels. Each channel, its tone cut in
-// the middle of the last chunk, ends as it does in one job over all of them: no ring at the
-// cut, the same highest level and the same rises above the thresholds.
+// the middle of the last chunk (which then holds the file's last 12 frames only), ends as it
+// does in one job over all of them: no ring at the cut, the same highest level and the same
+// rises above the thresholds.
 TEST(PeakJob, ChannelRangesEndAsOneJobOverAllChannels)
 {
     constexpr int channels = 8, chunkFrames = 480, chunks = 31;
     constexpr int fileFrames = (chunks - 1) * chunkFrames + 12;
-    std::vector<float> stream(static_cast<size_t>(chunks * chunkFrames * channels), 0.0f); // silence past the end
+    std::vector<float> stream(static_cast<size_t>(fileFrames * channels), 0.0f);
     for (int c = 0; c < channels; ++c)
     {
         const auto tone = sine(48000, 997 + 131 * c, std::pow(10.0, (-0.5 - c) / 20.0), fileFrames / 48000.0);
         for (int i = 0; i < fileFrames; ++i)
             stream[static_cast<size_t>(i * channels + c)] = tone[static_cast<size_t>(i)];
     }
-    const std::vector<int> frames(chunks, chunkFrames);
-    const StreamEnding ending{chunks * chunkFrames - fileFrames, nullptr, 0};
+    std::vector<int> frames(chunks, chunkFrames);
+    frames.back() = fileFrames - (chunks - 1) * chunkFrames;
     struct Reading
     {
         float highest = 0.0f;
         int over0dBFS = 0, overAlarm = 0;
     };
     const auto measure = [&](int first, int count) {
-        PeakJob job(first, count, 0.5f, chunks);
+        PeakJob job(first, count, 48000.0, 0.5f, chunks);
         job.setRound({stream.data(), frames.data(), chunks, channels});
         job.runJob();
         Reading r;
-        r.overAlarm = job.flush(ending);
+        r.overAlarm = job.flush();
         for (int k = 0; k < chunks; ++k)
             r.overAlarm += job.countOverAlarm[static_cast<size_t>(k)];
         r.highest = job.highestLevel;

@@ -484,3 +484,114 @@ TEST_F(EndOfAFile, ReportedFilesReadAsLibebur128InTheLogAndTheBench)
         EXPECT_NEAR(line.fromFirstOccurrenceOf(key, false, false).getDoubleValue(), reference[path], 0.2);
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Content above 24 kHz, and content up to the file's own Nyquist frequency: high-rate masters
+// from DSD sources and noise-shaped converters, tones near 20 kHz at 44.1 kHz, a lone click.
+// A conversion to 48 kHz would remove it, and the true peak would read below the file's own
+// samples: it is measured on the file's samples at the file's rate.
+
+namespace
+{
+/** The highest |sample| of the file's channels, in dBFS. */
+double samplePeakDb(const Channels& channels)
+{
+    float highest = 0.0f;
+    for (const auto& channel : channels)
+        for (float x : channel)
+            highest = std::max(highest, std::fabs(x));
+    return 20.0 * std::log10(static_cast<double>(highest));
+}
+
+/** A loud 1 kHz tone with noise shaped into 28 to 45 kHz on top, as a noise-shaping converter
+    leaves it in a 96 kHz master: its samples go over full scale. */
+std::vector<float> noiseShapedMaster(unsigned seed)
+{
+    constexpr double rate = 96000.0;
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> phase(0.0, 2.0 * juce::MathConstants<double>::pi);
+    std::vector<std::pair<double, double>> partials; // frequency, phase
+    for (double f = 28000.0; f <= 45000.0; f += 250.0)
+        partials.emplace_back(f, phase(random));
+    std::vector<float> x(static_cast<size_t>(rate * 2.0));
+    for (size_t n = 0; n < x.size(); ++n)
+    {
+        const double t = static_cast<double>(n) / rate;
+        double shaped = 0.0;
+        for (const auto& [f, p] : partials)
+            shaped += std::sin(2.0 * juce::MathConstants<double>::pi * f * t + p);
+        x[n] = static_cast<float>(0.85 * std::sin(2.0 * juce::MathConstants<double>::pi * 1000.0 * t) + 0.025 * shaped);
+    }
+    return x;
+}
+
+struct HighContent
+{
+    const char* name;
+    double rate;
+    std::function<Channels()> make;
+
+    friend void PrintTo(const HighContent& c, std::ostream* os) { *os << c.name; }
+};
+
+const HighContent highContent[] = {
+    {"sine_21k_44k1", 44100, [] { return sameIn(2, sine(44100, 21000, gain(-6), 3)); }},
+    {"sine_21k_88k2", 88200, [] { return sameIn(2, sine(88200, 21000, gain(-6), 3)); }},
+    {"sine_26k_96k", 96000, [] { return sameIn(2, sine(96000, 26000, gain(-6), 3)); }},
+    {"sine_30k_192k", 192000, [] { return sameIn(2, sine(192000, 30000, gain(-6), 3)); }},
+    {"noise_shaped_master_96k", 96000, [] { return sameIn(2, noiseShapedMaster(23)); }},
+    {"three_samples_48k", 48000,
+     [] {
+         auto x = silence(48000, 0.5);
+         x[x.size() / 2] = 0.9f;
+         return sameIn(2, x);
+     }},
+    {"sine_10k_22k05", 22050, [] { return sameIn(2, sine(22050, 10000, gain(-1), 3, 0.3)); }},
+};
+
+class HighFrequencyContent : public AnalysisTest, public ::testing::WithParamInterface<HighContent>
+{
+};
+} // namespace
+
+// Within 0.3 dB of libebur128's true peak at the file's rate, never below the sample peak, and
+// the peaks over 0 dBFS counted where the true peak lies above it; the log's row and
+// `kestal-bench loudness` read the same.
+TEST_P(HighFrequencyContent, ReadsTheTruePeakAtTheFilesOwnRate)
+{
+    const auto& c = GetParam();
+    const auto channels = c.make();
+    const auto file = audioFile(juce::String(c.name) + ".wav");
+    writeWav(file, c.rate, channels, 32);
+    const double reference = measureWithEbur128(file).truePeakDb;
+    const double samplePeak = samplePeakDb(channels);
+
+    Rig rig;
+    const auto analysed = rig.analyse(file);
+    ASSERT_TRUE(analysed->isFinished());
+    const auto& r = analysed->results;
+    EXPECT_NEAR(r.highestPeak, reference, 0.3);
+    EXPECT_GE(r.highestPeak, samplePeak - 1e-4);
+    if (reference > 0.05)
+    {
+        EXPECT_GT(r.peaksOver0dBFS, 0);
+    }
+    else if (reference < -0.05)
+    {
+        EXPECT_EQ(r.peaksOver0dBFS, 0);
+    }
+    const auto fields = csvFields(logRows()[0]);
+    EXPECT_NEAR(fields[12].getDoubleValue(), r.highestPeak, 0.05 + 1e-6); // Maximum True Peak, one decimal
+
+    if (c.rate == 22050.0)
+        return; // kestal-bench loudness takes the converter's rates only
+    juce::ChildProcess bench;
+    ASSERT_TRUE(bench.start(juce::StringArray{KESTAL_BENCH_PATH, "loudness", file.getFullPathName()}, juce::ChildProcess::wantStdOut));
+    const auto line = bench.readAllProcessOutput();
+    const auto key = juce::String("\"true_peak_max\": ");
+    ASSERT_TRUE(line.contains(key)) << line;
+    EXPECT_NEAR(line.fromFirstOccurrenceOf(key, false, false).getDoubleValue(), r.highestPeak, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HighFrequencyContent, ::testing::ValuesIn(highContent),
+                         [](const auto& info) { return std::string(info.param.name); });

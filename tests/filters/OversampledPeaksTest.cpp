@@ -237,23 +237,49 @@ TEST(OversampledPeaks, ResetFilterMatchesAFreshOneBitForBit)
     }
 }
 
-TEST(Upsampler, ExactlyEightTimesTheInputOnceTheStartUpDelayHasPassed)
+// Every factor that a file's rate may call for (8 at 48 kHz, 9 at 44.1 kHz, 2 at 192 kHz, 48 at
+// 8 kHz, 1 from 384 kHz up) keeps soxr's lag within the start-up delay.
+TEST(Upsampler, ExactlyFactorTimesTheInputOnceTheStartUpDelayHasPassed)
 {
-    Upsampler upsampler;
-    std::mt19937 generator(3);
-    std::uniform_int_distribution<int> size(1, 2400);
-    std::vector<float> in(2400, 0.25f), out(2400 * 8);
-    long totalIn = 0, totalOut = 0;
-    for (int call = 0; call < 400; ++call)
+    for (int factor : {1, 2, 3, 4, 5, 8, 9, 11, 18, 48})
     {
-        const int n = size(generator);
-        const int made = upsampler.process(in.data(), n, out.data(), 1);
-        totalIn += n;
-        totalOut += made;
-        if (totalIn * 8 >= Upsampler::startupDelay)
-            ASSERT_EQ(totalOut, totalIn * 8 - Upsampler::startupDelay) << call;
-        else
-            ASSERT_EQ(made, 0) << call;
+        Upsampler upsampler(factor);
+        std::mt19937 generator(3);
+        std::uniform_int_distribution<int> size(1, 2400);
+        std::vector<float> in(2400, 0.25f), out(2400 * static_cast<size_t>(factor));
+        long totalIn = 0, totalOut = 0;
+        for (int call = 0; call < 400; ++call)
+        {
+            const int n = size(generator);
+            const int made = upsampler.process(in.data(), n, out.data(), 1);
+            totalIn += n;
+            totalOut += made;
+            if (totalIn * factor >= upsampler.getStartupDelay())
+                ASSERT_EQ(totalOut, totalIn * factor - upsampler.getStartupDelay()) << factor << "x, call " << call;
+            else
+                ASSERT_EQ(made, 0) << factor << "x, call " << call;
+        }
+    }
+}
+
+// A reconstruction passes through the samples it is made from: at each input sample's own
+// instant the output is that sample, so no peak is ever read below the samples.
+TEST(Upsampler, AtEachSamplesInstantTheOutputIsTheSample)
+{
+    std::mt19937 generator(7);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<float> in(20000);
+    for (auto& x : in)
+        x = uniform(generator);
+    for (int factor : {1, 2, 8, 9})
+    {
+        Upsampler upsampler(factor);
+        std::vector<float> out(in.size() * static_cast<size_t>(factor));
+        int made = upsampler.process(in.data(), static_cast<int>(in.size()), out.data(), 1);
+        made += upsampler.finish(0, nullptr, 0, out.data() + made, 1);
+        ASSERT_EQ(made, static_cast<int>(out.size())) << factor;
+        for (size_t n = 0; n < in.size(); ++n)
+            ASSERT_EQ(out[n * static_cast<size_t>(factor)], in[n]) << factor << "x, sample " << n;
     }
 }
 
@@ -384,7 +410,7 @@ TEST(Upsampler, FinishDropsWhatLayPastTheEnd)
 
 // A peak that the file's own last samples make still counts: an fs/4 burst at 45° in the last
 // milliseconds reads its crest, between samples that miss it by 3 dB; a full-scale click as
-// the last sample reads as a click does anywhere (the filter's gain at its centre, 0.98).
+// the last sample reads its own level.
 TEST(Upsampler, FinishKeepsAPeakInTheLastSamples)
 {
     struct Case
@@ -404,13 +430,69 @@ TEST(Upsampler, FinishKeepsAPeakInTheLastSamples)
     const Case cases[] = {
         {"burst of 96 samples", burstAtTheEnd(96, 1.2), 1.5, 1.75},
         {"burst of 16 samples", burstAtTheEnd(16, 1.2), 1.5, 1.75},
-        {"click", click, -0.2, 0.0},
+        {"click", click, 0.0, 0.0},
     };
     for (const auto& c : cases)
     {
         const double got = highestDb(upsampleToTheEnd(c.signal));
         EXPECT_GE(got, c.lowestDb) << c.name;
         EXPECT_LE(got, c.highestDb) << c.name;
+    }
+}
+
+// Nothing after a signal's last sample is known. However it ends, even in a few full-scale
+// samples of clipped noise alone or after quiet, its end never reads more than 0.3 dB above
+// the higher of its sample peak and what the same samples followed by half a second of
+// silence read: what finish assumes after the end adds no peak of its own.
+TEST(OversampledPeaks, AnEndingReadsNoLouderThanItsSamplesFollowedBySilence)
+{
+    std::mt19937 generator(17);
+    std::normal_distribution<double> normal;
+    for (int factor : {8, 9})
+    {
+        std::unique_ptr<OversampledPeaks> ended(new OversampledPeaks(factor, 1)), silenced(new OversampledPeaks(factor, 1));
+        // The loudest upsampled sample, as the file analysis reads a file's true peak.
+        const auto reading = [factor](OversampledPeaks& peaks, const std::vector<float>& x, bool finish) {
+            peaks.reset();
+            float level = -200.0f, highest = 0.0f;
+            const auto take = [&highest](const float* y, int n) {
+                for (int i = 0; i < n; ++i)
+                    highest = std::max(highest, std::fabs(y[i]));
+            };
+            for (size_t start = 0; start < x.size(); start += block)
+            {
+                const int n = static_cast<int>(std::min<size_t>(block, x.size() - start));
+                take(peaks.process(x.data() + start, n, 1, &level), n * factor);
+            }
+            int frames = 0;
+            if (finish)
+            {
+                const float* tail = peaks.finish(1, 0, nullptr, 0, &level, frames);
+                take(tail, frames);
+            }
+            return tone::decibels(highest);
+        };
+        double worst = -100.0;
+        for (int length = 2; length <= 100; ++length)
+            for (int quiet : {0, 24000})
+                for (int repeat = 0; repeat < 3; ++repeat)
+                {
+                    std::vector<float> x(static_cast<size_t>(quiet), 0.0f);
+                    float samplePeak = 0.0f;
+                    for (int i = 0; i < length; ++i)
+                    {
+                        x.push_back(static_cast<float>(std::clamp(2.0 * normal(generator), -1.0, 1.0)));
+                        samplePeak = std::max(samplePeak, std::fabs(x.back()));
+                    }
+                    auto withSilence = x;
+                    withSilence.resize(x.size() + 24000, 0.0f);
+                    const double bound = std::max<double>(tone::decibels(samplePeak), reading(*silenced, withSilence, true));
+                    const double got = reading(*ended, x, true);
+                    worst = std::max(worst, got - bound);
+                    ASSERT_LE(got, bound + 0.3) << factor << "x, " << length << " samples" << (quiet ? " after quiet" : "");
+                    ASSERT_GE(got, tone::decibels(samplePeak) - 1e-4) << factor << "x, " << length << " samples";
+                }
+        RecordProperty("worst_excess_db_" + std::to_string(factor), std::to_string(worst));
     }
 }
 

@@ -47,11 +47,42 @@ TEST(SignalContinuation, FadesToSilenceAfterItsFlatPart)
     EXPECT_EQ(next.back(), 0.0f);
 }
 
-TEST(SignalContinuation, SilenceAndTooLittleSignalContinueAsSilence)
+TEST(SignalContinuation, SilenceContinuesAsSilence)
 {
-    for (const auto& past : {std::vector<float>(960, 0.0f), std::vector<float>{0.9f}, std::vector<float>{}})
+    for (const auto& past : {std::vector<float>(960, 0.0f), std::vector<float>{}})
         for (float x : continued(past, 200, 100))
             ASSERT_EQ(x, 0.0f) << past.size() << " samples";
+}
+
+// A few samples say nothing of what follows them: full-scale clipped noise as short as a
+// file's last burst, alone and after quiet, is never continued louder than it was, however
+// long the fit; too short for a predictor, it is its last sample faded out.
+TEST(SignalContinuation, AShortFitIsNeverContinuedLouderThanItWas)
+{
+    std::mt19937 generator(5);
+    std::normal_distribution<double> normal;
+    for (int length = 1; length <= 160; ++length)
+        for (bool afterQuiet : {false, true})
+            for (int repeat = 0; repeat < 5; ++repeat)
+            {
+                std::vector<float> past(afterQuiet ? 480 : 0, 0.0f);
+                for (int i = 0; i < length; ++i)
+                    past.push_back(static_cast<float>(std::clamp(2.0 * normal(generator), -1.0, 1.0)));
+                float loudest = 0.0f;
+                for (float x : past)
+                    loudest = std::max(loudest, std::fabs(x));
+                const auto next = continued(past, 2048, 1024);
+                for (float x : next)
+                    ASSERT_LE(std::fabs(x), loudest * SignalContinuation::loudnessMargin) << length << (afterQuiet ? " after quiet" : "");
+                if (static_cast<int>(past.size()) < 2 * SignalContinuation::samplesPerCoefficient)
+                {
+                    // The last sample, held and faded: no step, and falling all the way.
+                    EXPECT_NEAR(next[0], past.back(), 1e-5f * std::fabs(past.back()) + 1e-6f) << length;
+                    for (size_t i = 1; i < next.size(); ++i)
+                        ASSERT_LE(std::fabs(next[i]), std::fabs(next[i - 1])) << length;
+                    EXPECT_EQ(next.back(), 0.0f);
+                }
+            }
 }
 
 // Noise is not predictable: its continuation dies away instead of inventing a louder signal.
