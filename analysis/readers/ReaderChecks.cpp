@@ -1,5 +1,6 @@
 #include "analysis/readers/ReaderChecks.h"
 
+#include "analysis/readers/OggVorbisLength.h"
 #include "platform/mediareader/MediaReader.h"
 
 #include <FLAC/stream_decoder.h>
@@ -39,11 +40,12 @@ juce::int64 pcmFramesPresent(const juce::File& file, const juce::AudioFormatRead
     return reader.lengthInSamples;
 }
 
-juce::int64 packetFramesPresent(const juce::File& file, kestal::MediaContainer container,
-                                const std::function<bool()>& shouldStop)
+juce::int64 flacFramesPresent(const juce::File& file, const std::function<bool()>& shouldStop)
 {
-    return kestal::MediaReader::countFrames(file.getFullPathName().toStdString(), container, shouldStop);
+    return kestal::MediaReader::countFrames(file.getFullPathName().toStdString(), kestal::MediaContainer::flac,
+                                            shouldStop);
 }
+
 /** The depths that a FLAC file's stream information and its first frame give. */
 struct FlacDepths
 {
@@ -117,9 +119,9 @@ juce::int64 framesPresent(const juce::File& file, const juce::AudioFormatReader&
     if (isPcm(reader))
         present = pcmFramesPresent(file, reader, formats);
     else if (reader.getFormatName() == flacName)
-        present = packetFramesPresent(file, kestal::MediaContainer::flac, shouldStop);
+        present = flacFramesPresent(file, shouldStop);
     else if (reader.getFormatName() == oggName)
-        present = packetFramesPresent(file, kestal::MediaContainer::ogg, shouldStop);
+        present = oggvorbis::framesPresent(file, shouldStop);
     return present < 0 ? -1 : juce::jmin(present, reader.lengthInSamples);
 }
 } // namespace readerchecks

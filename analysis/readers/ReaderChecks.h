@@ -23,9 +23,10 @@ juce::String refusalOfContent(const juce::File& file, const juce::AudioFormatRea
 /** The frames of audio that the file really holds, at most the reader's length. A header may
     claim more than the file holds (cut short, damaged, or written as a stream with a
     placeholder length), and the reader then delivers silence for ever. WAV and AIFF: the frames
-    that the data really spans; FLAC and Ogg Vorbis: the frames of the packets present, counted
-    without decoding, or -1 when they cannot be counted (the file is damaged, or gone). Other
-    readers find their end as they decode (see DecodedReader). `shouldStop` is asked as the
+    that the data really spans; FLAC: the frames of the packets present, counted without
+    decoding; Ogg Vorbis: the length its pages and packets give, to the frame (OggVorbisLength);
+    -1 when they cannot be counted (the file is damaged, or gone). Other readers find their end
+    as they decode (see DecodedReader). `shouldStop` is asked as the
     count goes on; when it says yes the count may be short. */
 juce::int64 framesPresent(const juce::File& file, const juce::AudioFormatReader& reader,
                           juce::AudioFormatManager& formats, const std::function<bool()>& shouldStop);

@@ -73,7 +73,6 @@ const char* demuxersOf(MediaContainer container)
     {
     case MediaContainer::mp3: return "mp3";
     case MediaContainer::flac: return "flac";
-    case MediaContainer::ogg: return "ogg";
     case MediaContainer::mpeg4: break;
     }
     return "mov,aac";
@@ -85,7 +84,6 @@ const char* containerName(MediaContainer container)
     {
     case MediaContainer::mp3: return "an MP3 file";
     case MediaContainer::flac: return "a FLAC file";
-    case MediaContainer::ogg: return "an Ogg file";
     case MediaContainer::mpeg4: break;
     }
     return "an MPEG-4, QuickTime or AAC file";
@@ -143,8 +141,8 @@ MediaCodec codecOf(AVCodecID id)
 }
 
 /** Adds up the stream's packet durations without decoding, in the stream's time base, or -1
-    when a packet's duration is unknown or the file fails before its end. Where a packet may
-    truly bring no frames (Ogg Vorbis's first), `zeroIsUnknown` is false. */
+    when a packet's duration is unknown or the file fails before its end. Where a duration of
+    0 is taken as no frames rather than as unknown, `zeroIsUnknown` is false. */
 std::int64_t sumPacketDurations(AVFormatContext& container, int streamIndex, bool zeroIsUnknown,
                                 const std::function<bool()>& shouldStop)
 {

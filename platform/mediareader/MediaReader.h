@@ -1,7 +1,7 @@
 #pragma once
 // Decodes the first audio stream of an MPEG-4, QuickTime, raw AAC (ADTS) or MP3 file to
-// interleaved 32-bit float, strictly in order, and counts the frames that a FLAC or Ogg file
-// really holds. No JUCE here: the file analysis's readers sit on top.
+// interleaved 32-bit float, strictly in order, and counts the frames that a FLAC file really
+// holds. No JUCE here: the file analysis's readers sit on top.
 
 #include <cstdint>
 #include <functional>
@@ -30,8 +30,7 @@ enum class MediaContainer
 {
     mpeg4, // MPEG-4 and QuickTime, or raw AAC (ADTS)
     mp3,
-    flac,
-    ogg
+    flac
 };
 
 /** One decoded buffer: whole interleaved frames, valid until the next read or the reader's end. */
@@ -60,7 +59,9 @@ public:
 
     /** The frames of the first audio stream that the file really holds, from its packets as the
         demuxer finds them, without decoding; -1 when the file does not open as that container
-        or a packet's length is unknown. `shouldStop` is asked between packets; when it says
+        or a packet's length is unknown. Exact for FLAC, whose frames state their sizes; not
+        for Ogg Vorbis, whose packet durations FFmpeg's demuxer gets wrong at page starts (the
+        analysis counts those itself). `shouldStop` is asked between packets; when it says
         yes the count so far is returned. */
     static std::int64_t countFrames(const std::string& path, MediaContainer container,
                                     const std::function<bool()>& shouldStop);

@@ -3,6 +3,8 @@
 
 #include "AnalysisTestKit.h"
 
+#include "analysis/readers/ReaderChecks.h"
+
 #include <ebur128.h>
 
 #include <cfloat>
@@ -306,6 +308,139 @@ TEST_F(OggSurround, MeasuresAsTheWavItWasMadeFrom)
         EXPECT_NEAR(analysed->results.integratedLoudness, measureWithEbur128(decoded).integrated, 0.1);
         EXPECT_NEAR(fields[8].getDoubleValue(), reference.integrated, 0.3 + 0.05);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ogg Vorbis to its last sample, whatever encoder made it. A Vorbis packet's length depends on
+// its block size and the one before it, and gated noise switches between short and long blocks
+// all the time; a loud ending makes a lost end show in the loudness as well as the length.
+
+namespace
+{
+/** Quiet pink noise in bursts (120 ms of every 370 ms, the rest 26 dB down), far below the
+    gate, then a tone that swells from -14 to -4 dBFS: the loudness is the tone's, and the
+    louder the further it goes. */
+std::vector<float> burstsThenTone(double rate, double noiseSeconds, double toneSeconds, unsigned seed)
+{
+    auto x = pinkNoise(rate, noiseSeconds, -40, seed);
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::fmod(static_cast<double>(i) / rate, 0.37) >= 0.12)
+            x[i] *= 0.05f;
+    auto tone = sine(rate, 997, 1.0, toneSeconds);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] *= static_cast<float>(gain(-14.0 + 10.0 * static_cast<double>(i) / static_cast<double>(tone.size())));
+    return joined(x, tone);
+}
+
+enum class Encoder
+{
+    sox,
+    ffmpeg
+};
+
+void encodeVorbis(Encoder encoder, const juce::File& wav, const juce::File& ogg)
+{
+    const auto in = wav.getFullPathName().toStdString(), out = ogg.getFullPathName().toStdString();
+    if (encoder == Encoder::sox)
+        ASSERT_TRUE(fixtures::runTool({"sox", in, "-C", "6", out})) << out;
+    else
+        fixtures::ffmpeg({"-i", in, "-c:a", "libvorbis", "-q:a", "6", out});
+}
+
+/** Decodes the file with ffmpeg to a 32-bit float WAV; returns the frames decoded. */
+juce::int64 decodeWithFfmpeg(const juce::File& ogg, const juce::File& wav)
+{
+    fixtures::ffmpeg({"-i", ogg.getFullPathName().toStdString(), "-c:a", "pcm_f32le",
+                      wav.getFullPathName().toStdString()});
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader(format.createReaderFor(wav.createInputStream().release(), true));
+    return reader != nullptr ? reader->lengthInSamples : -1;
+}
+
+/** The frames that the analysis cuts the file's reader to. */
+juce::int64 framesTheAnalysisReads(Rig& rig, const juce::File& file)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader(rig.processor.getFormats().createReaderFor(file));
+    if (reader == nullptr)
+        return -2;
+    return readerchecks::framesPresent(file, *reader, rig.processor.getFormats(), {});
+}
+
+int chunksOf(juce::int64 frames, double rate)
+{
+    const auto chunk = juce::roundToInt(rate / 100.0);
+    return static_cast<int>((frames + chunk - 1) / chunk);
+}
+
+class OggToItsEnd : public AnalysisTest
+{
+};
+} // namespace
+
+TEST_F(OggToItsEnd, EveryEncoderChannelCountAndRateIsMeasuredToItsLastSample)
+{
+    struct Case
+    {
+        const char* name;
+        Encoder encoder;
+        int numChannels;
+        double rate;
+    };
+    const Case cases[] = {
+        {"sox_mono_44k1", Encoder::sox, 1, 44100},       {"ffmpeg_stereo_44k1", Encoder::ffmpeg, 2, 44100},
+        {"sox_stereo_48k", Encoder::sox, 2, 48000},      {"ffmpeg_5_1_48k", Encoder::ffmpeg, 6, 48000},
+        {"sox_5_1_44k1", Encoder::sox, 6, 44100},        {"ffmpeg_7_1_44k1", Encoder::ffmpeg, 8, 44100},
+    };
+    Rig rig;
+    unsigned seed = 40;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto wav = audioFile(juce::String(c.name) + ".wav");
+        writeWav(wav, c.rate, sameIn(c.numChannels, burstsThenTone(c.rate, 10, 2, ++seed)), 24);
+        const auto ogg = audioFile(juce::String(c.name) + ".ogg");
+        encodeVorbis(c.encoder, wav, ogg);
+        const auto decoded = audioFile(juce::String(c.name) + " decoded.wav");
+        const auto frames = decodeWithFfmpeg(ogg, decoded);
+        ASSERT_EQ(frames, static_cast<juce::int64>(12 * c.rate)); // the encoders keep the length
+
+        EXPECT_EQ(framesTheAnalysisReads(rig, ogg), frames);
+        const auto analysed = rig.analyse(ogg);
+        ASSERT_TRUE(analysed->isFinished()) << analysed->getRefusal();
+        const auto& r = analysed->results;
+        EXPECT_EQ(r.blocks.size(), chunksOf(frames, c.rate));
+        EXPECT_NEAR(r.integratedLoudness, measureWithEbur128(decoded).integrated, 0.1);
+        // The range as this meter reads it from the same samples: over so short a file its
+        // upper percentile falls on the step to the tone, where libebur128 interpolates its
+        // histogram otherwise (the WAV tests allow 1 LU for that).
+        const auto fromDecoded = rig.analyse(decoded);
+        ASSERT_TRUE(fromDecoded->isFinished());
+        EXPECT_NEAR(r.integratedLoudness, fromDecoded->results.integratedLoudness, 0.05);
+        EXPECT_NEAR(r.loudnessRange, fromDecoded->results.loudnessRange, 0.1);
+    }
+}
+
+// A file cut short, in the middle of a page, is measured as far as its audio goes: to the
+// last frame that ffmpeg decodes from it, not to the length its first pages promise.
+TEST_F(OggToItsEnd, ACutFileReadsOnlyWhatItHolds)
+{
+    const auto wav = audioFile("whole.wav");
+    writeWav(wav, 44100, sameIn(2, burstsThenTone(44100, 10, 2, 60)), 24);
+    const auto whole = audioFile("whole.ogg");
+    encodeVorbis(Encoder::sox, wav, whole);
+    const auto cut = audioFile("cut.ogg");
+    fixtures::copyPrefix(whole.getFullPathName().toStdString(), cut.getFullPathName().toStdString(),
+                         static_cast<std::uint64_t>(whole.getSize() * 6 / 10));
+    const auto frames = decodeWithFfmpeg(cut, audioFile("cut decoded.wav"));
+    ASSERT_GT(frames, 44100 * 5);
+    ASSERT_LT(frames, 44100 * 12);
+
+    Rig rig;
+    EXPECT_EQ(framesTheAnalysisReads(rig, cut), frames);
+    const auto analysed = rig.analyse(cut);
+    ASSERT_TRUE(analysed->isFinished()) << analysed->getRefusal();
+    EXPECT_EQ(analysed->results.blocks.size(), chunksOf(frames, 44100));
+    EXPECT_NEAR(analysed->results.integratedLoudness, measureWithEbur128(audioFile("cut decoded.wav")).integrated, 0.1);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -166,9 +166,9 @@ TEST(MediaReader, AnMp3OpensAsMp3OnlyAndDecodesWithoutEncoderDelayOrPadding)
     EXPECT_EQ(MediaReader::open(fixture(Fixture::aacM4a), error, kestal::MediaContainer::mp3), nullptr);
 }
 
-// The frames a FLAC or Ogg file holds, counted from its packets: what a damaged header's
-// length is checked against.
-TEST(MediaReader, CountsTheFramesOfFlacAndOggFromTheirPackets)
+// The frames a FLAC file holds, counted from its packets: what a damaged header's length is
+// checked against.
+TEST(MediaReader, CountsTheFramesOfFlacFromItsPackets)
 {
     const auto counted = [](const std::string& path, kestal::MediaContainer kind) {
         return MediaReader::countFrames(path, kind, [] { return false; });
@@ -178,12 +178,8 @@ TEST(MediaReader, CountsTheFramesOfFlacAndOggFromTheirPackets)
     fixtures::encode("aevalsrc=0.5*sin(2*PI*440*t):s=44100:d=2.5", {"-c:a", "flac"}, flac);
     fixtures::encode("aevalsrc=0.5*sin(2*PI*440*t):s=48000:d=2.5", {"-c:a", "libvorbis"}, ogg);
     EXPECT_EQ(counted(flac, kestal::MediaContainer::flac), 110250);
-    // Vorbis packets overlap by half a block: the last packet's frames reach past the end that
-    // the last page's granule position sets.
-    EXPECT_GE(counted(ogg, kestal::MediaContainer::ogg), 120000);
-    EXPECT_LT(counted(ogg, kestal::MediaContainer::ogg), 120000 + 2048);
     EXPECT_EQ(counted(ogg, kestal::MediaContainer::flac), -1);
-    EXPECT_EQ(counted(fixture(Fixture::randomMov), kestal::MediaContainer::ogg), -1);
+    EXPECT_EQ(counted(fixture(Fixture::randomMov), kestal::MediaContainer::flac), -1);
     EXPECT_EQ(counted(fixtures::missingFile("missing.flac"), kestal::MediaContainer::flac), -1);
 }
 } // namespace

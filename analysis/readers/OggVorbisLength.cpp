@@ -1,0 +1,207 @@
+#include "analysis/readers/OggVorbisLength.h"
+
+#include <ogg/ogg.h>
+#include <vorbis/codec.h>
+
+#include <memory>
+
+namespace oggvorbis
+{
+namespace
+{
+/** Reads this much of the file at a time. */
+constexpr int readBytes = 1 << 16;
+
+/** One link of the chain: its Vorbis stream, followed page by page from its first. */
+class Link
+{
+public:
+    explicit Link(int serial)
+    {
+        ogg_stream_init(&stream, serial);
+        vorbis_info_init(&info);
+        vorbis_comment_init(&comment);
+    }
+
+    ~Link()
+    {
+        vorbis_comment_clear(&comment);
+        vorbis_info_clear(&info);
+        ogg_stream_clear(&stream);
+    }
+
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    int serial() const { return stream.serialno; }
+
+    /** True once the three headers have been read and accepted. */
+    bool hasHeaders() const { return headers == 3; }
+
+    /** True when the stream's first packet was a Vorbis identification header. */
+    bool isVorbis() const { return headers >= 1; }
+
+    bool hasAudio() const { return audioPackets > 0; }
+
+    void add(ogg_page& page)
+    {
+        if (ogg_stream_pagein(&stream, &page) != 0)
+            return;
+        ogg_packet packet;
+        int result;
+        // A negative result says that a page was lost before this one: the decoder goes on with
+        // the packets after the gap, and so does the count.
+        while ((result = ogg_stream_packetout(&stream, &packet)) != 0)
+            if (result > 0)
+                take(packet);
+        noteGranule(ogg_page_granulepos(&page));
+    }
+
+    /** The frames a decoder delivers from this link. */
+    juce::int64 length() const
+    {
+        if (!hasHeaders())
+            return 0;
+        if (lastGranule < 0 || startGranule < 0)
+            return frames;
+        return juce::jlimit(juce::int64{0}, frames, lastGranule - startGranule);
+    }
+
+private:
+    void take(ogg_packet& packet)
+    {
+        if (broken)
+            return;
+        if (headers < 3)
+        {
+            if (vorbis_synthesis_headerin(&info, &comment, &packet) != 0)
+                broken = true;
+            else
+                ++headers;
+            return;
+        }
+        // The block size from the packet's own mode; a packet that is not audio, or is damaged,
+        // is passed over by the decoder and changes nothing.
+        const long block = vorbis_packet_blocksize(&info, &packet);
+        if (block <= 0)
+            return;
+        // The first block only primes the overlap; each later one completes the second half of
+        // the one before and the first half of its own.
+        if (previousBlock > 0)
+            frames += previousBlock / 4 + block / 4;
+        previousBlock = block;
+        ++audioPackets;
+    }
+
+    // A page's granule position is the frame count at the end of the last packet that ends on
+    // it (-1 when none does). Where the first audio page's granule is above the frames of its
+    // packets, the stream starts that far past 0 (a recording cut from a longer stream).
+    void noteGranule(ogg_int64_t granule)
+    {
+        if (granule < 0 || !hasAudio())
+            return;
+        if (startGranule < 0)
+            startGranule = juce::jmax(juce::int64{0}, static_cast<juce::int64>(granule) - frames);
+        lastGranule = granule;
+    }
+
+    ogg_stream_state stream{};
+    vorbis_info info{};
+    vorbis_comment comment{};
+    int headers = 0;
+    bool broken = false;
+    long previousBlock = 0;
+    juce::int64 audioPackets = 0;
+    juce::int64 frames = 0;        // what the audio packets so far decode to, the padding included
+    juce::int64 startGranule = -1; // the granule position at the stream's first frame, once known
+    juce::int64 lastGranule = -1;
+};
+
+/** Follows the file's pages: the first Vorbis stream of each link, links added up. */
+class Chain
+{
+public:
+    void add(ogg_page& page)
+    {
+        if (ogg_page_bos(&page) != 0)
+        {
+            begin(page);
+            return;
+        }
+        if (link != nullptr && ogg_page_serialno(&page) == link->serial())
+            link->add(page);
+    }
+
+    /** The frames of every link with whole headers; -1 when there is none. */
+    juce::int64 length()
+    {
+        endLink();
+        return anyLink ? total : -1;
+    }
+
+private:
+    // A stream's first page. A Vorbis stream starts the next link once the present link has
+    // audio; before that it shares the link with the present one (multiplexed), and only the
+    // first is followed, as the decoder does. Other codecs' streams are passed over.
+    void begin(ogg_page& page)
+    {
+        if (link != nullptr && !link->hasAudio())
+            return;
+        auto candidate = std::make_unique<Link>(ogg_page_serialno(&page));
+        candidate->add(page);
+        if (!candidate->isVorbis())
+            return;
+        endLink();
+        link = std::move(candidate);
+    }
+
+    void endLink()
+    {
+        if (link == nullptr || !link->hasHeaders())
+            return;
+        anyLink = true;
+        total += link->length();
+        link.reset();
+    }
+
+    std::unique_ptr<Link> link;
+    juce::int64 total = 0;
+    bool anyLink = false;
+};
+
+struct SyncState
+{
+    SyncState() { ogg_sync_init(&state); }
+    ~SyncState() { ogg_sync_clear(&state); }
+    SyncState(const SyncState&) = delete;
+    SyncState& operator=(const SyncState&) = delete;
+    ogg_sync_state state{};
+};
+} // namespace
+
+juce::int64 framesPresent(const juce::File& file, const std::function<bool()>& shouldStop)
+{
+    juce::FileInputStream in(file);
+    if (!in.openedOk())
+        return -1;
+    SyncState sync;
+    Chain chain;
+    for (;;)
+    {
+        ogg_page page;
+        int result;
+        // A negative result: bytes that are no page (damage) were skipped to the next one.
+        while ((result = ogg_sync_pageout(&sync.state, &page)) != 0)
+            if (result > 0)
+                chain.add(page);
+        if (shouldStop && shouldStop())
+            break;
+        char* buffer = ogg_sync_buffer(&sync.state, readBytes);
+        const int got = buffer != nullptr ? in.read(buffer, readBytes) : -1;
+        if (got <= 0)
+            break;
+        ogg_sync_wrote(&sync.state, got);
+    }
+    return chain.length();
+}
+} // namespace oggvorbis

@@ -1,0 +1,26 @@
+#pragma once
+// The length of an Ogg Vorbis file's audio, worked out from its pages and packets without
+// decoding, as a Vorbis decoder will deliver it.
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace oggvorbis
+{
+/** The frames that a decoder delivers from the file's Vorbis audio, every chained link (one
+    stream after another) added up; -1 when the file cannot be read or its first link is not
+    Vorbis with whole headers.
+
+    Each link's length is the smaller of what its packets hold and what its granule positions
+    say. A Vorbis packet's frames depend on the block sizes of the packet and the one before it
+    (half of each overlaps), so the packets are walked in order with their real block sizes:
+    the first audio packet of a link gives nothing, each later one (previous + current) / 4.
+    Vorbis sets a link's length by its last page's granule position, less the first audio
+    page's granule where the stream starts past 0; the encoder pads its last block, so the
+    packets hold a little more. A file cut short ends with its last whole page, and a granule
+    that claims more than the packets hold (damage, or a lying writer) is held to them.
+
+    `shouldStop` is asked between reads; when it says yes the count so far is returned. */
+juce::int64 framesPresent(const juce::File& file, const std::function<bool()>& shouldStop);
+} // namespace oggvorbis
