@@ -95,15 +95,18 @@ namespace
 /** The file opened for appending, made when it is not there; `created` tells which. */
 int openForAppending(const std::string& path, bool& created)
 {
+    // O_NONBLOCK: a pipe in the log's place without a reader is refused rather than holding
+    // the analysis thread (and the window that stops it) forever; on a file it changes nothing.
+    constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
     // Two tries: a file that appears between them is simply appended to.
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         created = false;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), flags);
         if (fd >= 0 || errno != ENOENT)
             return fd;
         // O_EXCL: only a file that this call really made is ever removed again.
-        const int made = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int made = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
         if (made >= 0 || errno != EEXIST)
         {
             created = made >= 0;

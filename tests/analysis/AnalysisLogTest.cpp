@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace analysistest;
@@ -316,4 +318,28 @@ TEST_F(AnalysisLogFile, AFullDiskLeavesTheLogAsItWasAndTheNextRowComesAfterItsHe
         EXPECT_EQ(row.indexOf("\r\n"), row.length() - 2) << row; // one row
         EXPECT_EQ(rig.getNotices().size(), 1);
     }
+}
+
+TEST_F(AnalysisLogFile, APipeInTheLogsPlaceIsRefusedWithoutHoldingTheAnalysis)
+{
+    const auto logFile = AnalysisLog::defaultLogFile();
+    ASSERT_TRUE(logFile.getParentDirectory().createDirectory().wasOk());
+    ASSERT_EQ(::mkfifo(logFile.getFullPathName().toRawUTF8(), 0644), 0);
+    const auto file = audioFile("tone.wav");
+    writeWav(file, 48000, sameIn(2, sine(48000, 1000, 0.5, 1.0)));
+
+    Rig rig;
+    const auto analysed = rig.list.addFile(file);
+    const bool idle = rig.waitUntilIdle(30000);
+    if (!idle)
+    {
+        // A writer waiting for a reader of the pipe: give it one, so that the test can end.
+        const int reader = ::open(logFile.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK);
+        rig.waitUntilIdle();
+        ::close(reader);
+    }
+    ASSERT_TRUE(idle);
+    EXPECT_TRUE(analysed->isFinished());
+    EXPECT_TRUE(analysed->getChecksum().isEmpty());
+    EXPECT_EQ(rig.getNotices(), juce::StringArray("Cannot write to " + logFile.getFullPathName()));
 }
