@@ -62,13 +62,14 @@ public:
 
     AnalysisLog();
 
-    /** Makes sure that the folder and the file with its header exist. False, after telling the
-        user, when the folder cannot be made or the header cannot be written. */
+    /** Makes sure that the folder exists and takes the log file in it. False, after telling the
+        user, when the folder cannot be made. The file is made by its first row. */
     bool open();
 
-    /** Appends the file's row; true once it is on disk. A file without records gets no row (and
-        true: there is nothing to lose). A row that cannot be written is taken back from the file
-        and the user is told. */
+    /** Appends the file's row, after the header when the log holds nothing yet; true once it
+        is on disk. A file without records gets no row (and true: there is nothing to lose).
+        When the row cannot be written the log is left as it was (a log that the write made is
+        removed again) and the user is told. */
     bool appendRow(const AnalysisFile& file);
 
     /** The log file of the last successful open; empty before. */
@@ -83,7 +84,6 @@ public:
     void setNoticeHandler(NoticeHandler handler);
 
 private:
-    bool appendText(const juce::File& file, const juce::String& text);
     void tell(const juce::String& text);
 
     juce::CriticalSection lock;

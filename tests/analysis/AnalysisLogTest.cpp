@@ -1,7 +1,13 @@
 #include "AnalysisTestKit.h"
+#include "common/SmallDisk.h"
 
 #include <cfloat>
 #include <limits>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace analysistest;
 
@@ -197,4 +203,143 @@ TEST_F(AnalysisLogFile, ARowThatCannotBeWrittenIsToldOnceAndOfferedAgain)
     ASSERT_TRUE(rig.waitUntilIdle());
     EXPECT_FALSE(analysed[0]->getChecksum().isEmpty());
     EXPECT_EQ(logRows().size(), 1);
+}
+
+namespace
+{
+/** What stood at the log's place before a write on a full disk. */
+enum class Before
+{
+    noLog,
+    emptiedByHand, // the file is there and holds nothing
+    fullBlocks,    // rows up to the end of a disk block: not one byte more fits
+    nearlyABlock,  // rows up to a few bytes short of a block: a row would be written in part
+};
+
+/** The log as an earlier analysis and the user left it. */
+juce::String earlierLog(Before before)
+{
+    const auto block = static_cast<int>(::sysconf(_SC_PAGESIZE)); // what tmpfs gives a file at a time
+    const juce::String rows = juce::String(analysislog::header)
+                              + "\"/music/earlier.wav\",2.0,3 secs,1 Jan 2020,9:00:00,WAV file,0.0,2.0,-20.0,1.0,0.0,-3.0,-9.0,0,0,\r\n";
+    const auto upTo = [&rows](int length) {
+        return rows + juce::String::repeatedString("x", length - rows.length() - 2) + "\r\n";
+    };
+    switch (before)
+    {
+    case Before::noLog:
+    case Before::emptiedByHand: return {};
+    case Before::fullBlocks: return upTo(block);
+    case Before::nearlyABlock: return upTo(block - 7);
+    }
+    return {};
+}
+
+/** Makes the file hold exactly these bytes, nothing included (JUCE's replaceWithData would
+    remove the file rather than leave it empty). */
+void writeBytes(const juce::File& file, const juce::String& text)
+{
+    juce::FileOutputStream out(file);
+    ASSERT_TRUE(out.openedOk());
+    ASSERT_TRUE(out.setPosition(0));
+    ASSERT_TRUE(out.truncate().wasOk());
+    ASSERT_TRUE(out.write(text.toRawUTF8(), text.getNumBytesAsUTF8()));
+    out.flush();
+    ASSERT_TRUE(out.getStatus().wasOk());
+}
+
+std::string bytesOf(const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData(data);
+    return std::string(static_cast<const char*>(data.getData()), data.getSize());
+}
+} // namespace
+
+TEST_F(AnalysisLogFile, AFullDiskLeavesTheLogAsItWasAndTheNextRowComesAfterItsHeader)
+{
+    struct Case
+    {
+        const char* name;
+        Before before;
+    };
+    const Case cases[] = {
+        {"no log", Before::noLog},
+        {"a log emptied by hand", Before::emptiedByHand},
+        {"a log that fills its last disk block", Before::fullBlocks},
+        {"a log ending just short of a disk block", Before::nearlyABlock},
+    };
+    const auto logFile = AnalysisLog::defaultLogFile();
+    const auto file = audioFile("tone.wav");
+    writeWav(file, 48000, sameIn(2, sine(48000, 1000, 0.5, 1.0)));
+    const auto other = audioFile("other.wav");
+    writeWav(other, 44100, sameIn(2, sine(44100, 700, 0.2, 1.0)));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SmallDisk disk(logFile.getParentDirectory());
+        KESTAL_REQUIRE_SMALL_DISK(disk);
+        const auto earlier = earlierLog(c.before);
+        if (c.before != Before::noLog)
+        {
+            ASSERT_NO_FATAL_FAILURE(writeBytes(logFile, earlier));
+        }
+        ASSERT_EQ(logFile.getSize(), earlier.length());
+        disk.fill();
+
+        Rig rig;
+        const auto analysed = rig.analyse(file);
+        ASSERT_TRUE(analysed->isFinished());
+        EXPECT_TRUE(analysed->getChecksum().isEmpty());
+        ASSERT_TRUE(rig.analyse(other)->isFinished());
+        EXPECT_EQ(rig.getNotices(), juce::StringArray("Cannot write to " + logFile.getFullPathName()));
+        if (c.before == Before::noLog)
+        {
+            EXPECT_FALSE(logFile.exists());
+        }
+        else
+        {
+            EXPECT_EQ(bytesOf(logFile), earlier.toStdString());
+        }
+
+        // With room again, the content is offered once more and its row is written whole.
+        disk.makeRoom();
+        analysed->stopAnalysis();
+        rig.list.queueForAnalysis(analysed);
+        ASSERT_TRUE(rig.waitUntilIdle());
+        EXPECT_EQ(analysed->getChecksum(), juce::MD5(file).toHexString());
+        const auto text = logFile.loadFileAsString();
+        const auto expectedStart = earlier.isEmpty() ? juce::String(analysislog::header) : earlier;
+        ASSERT_TRUE(text.startsWith(expectedStart)) << text;
+        const auto row = text.substring(expectedStart.length());
+        EXPECT_TRUE(row.startsWith("\"" + file.getFullPathName() + "\",")) << row;
+        EXPECT_TRUE(row.endsWith(",\r\n")) << row;
+        EXPECT_EQ(row.indexOf("\r\n"), row.length() - 2) << row; // one row
+        EXPECT_EQ(rig.getNotices().size(), 1);
+    }
+}
+
+TEST_F(AnalysisLogFile, APipeInTheLogsPlaceIsRefusedWithoutHoldingTheAnalysis)
+{
+    const auto logFile = AnalysisLog::defaultLogFile();
+    ASSERT_TRUE(logFile.getParentDirectory().createDirectory().wasOk());
+    ASSERT_EQ(::mkfifo(logFile.getFullPathName().toRawUTF8(), 0644), 0);
+    const auto file = audioFile("tone.wav");
+    writeWav(file, 48000, sameIn(2, sine(48000, 1000, 0.5, 1.0)));
+
+    Rig rig;
+    const auto analysed = rig.list.addFile(file);
+    const bool idle = rig.waitUntilIdle(30000);
+    if (!idle)
+    {
+        // A writer waiting for a reader of the pipe: give it one, so that the test can end.
+        const int reader = ::open(logFile.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK);
+        rig.waitUntilIdle();
+        ::close(reader);
+    }
+    ASSERT_TRUE(idle);
+    EXPECT_TRUE(analysed->isFinished());
+    EXPECT_TRUE(analysed->getChecksum().isEmpty());
+    EXPECT_EQ(rig.getNotices(), juce::StringArray("Cannot write to " + logFile.getFullPathName()));
 }
