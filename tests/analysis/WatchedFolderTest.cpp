@@ -126,12 +126,15 @@ TEST_F(WatchedFolder, AFileReplacedInPlaceByALouderOneIsAnalysedAgainAndLogged)
         if (c.watched)
             rig.watch(where);
         else
+        {
+            rig.settings.folderWatchEnabled = 0; // the case before left a watch in the settings file
             rig.list.addFile(target);
+        }
         // The folder is read at the timer's first tick.
         ASSERT_TRUE(runUntil([&] { return listed(rig.list, target) != nullptr && rig.list.isIdle(); }, 60000));
         const auto file = listed(rig.list, target);
         ASSERT_TRUE(file->isFinished()) << file->getRefusal();
-        ASSERT_EQ(logRows().size(), 1);
+        ASSERT_EQ(logRows().size(), 1) << logRows().joinIntoString("\n");
 
         if (c.byRename)
         {
@@ -155,7 +158,7 @@ TEST_F(WatchedFolder, AFileReplacedInPlaceByALouderOneIsAnalysedAgainAndLogged)
             EXPECT_FALSE(file->isFinished()); // its results were of the content that has gone
         }
         ASSERT_TRUE(runUntil([&] { return rig.list.isIdle() && logRows().size() == 2; }, 60000))
-            << file->getRefusal();
+            << file->getRefusal() << "\n" << logRows().joinIntoString("\n");
 
         ASSERT_TRUE(file->isFinished()) << file->getRefusal();
         EXPECT_TRUE(file->getRefusal().isEmpty());
