@@ -122,14 +122,13 @@ TEST_F(WatchedFolder, AFileReplacedInPlaceByALouderOneIsAnalysedAgainAndLogged)
         const auto target = where.getChildFile("programme.wav");
         ASSERT_TRUE(target.replaceWithData(quiet.getData(), quiet.getSize()));
 
+        // Each case as a first run: the case before left its watch in the settings file.
+        Settings::getSettingsFile().deleteFile();
         Rig rig;
         if (c.watched)
             rig.watch(where);
         else
-        {
-            rig.settings.folderWatchEnabled = 0; // the case before left a watch in the settings file
             rig.list.addFile(target);
-        }
         // The folder is read at the timer's first tick.
         ASSERT_TRUE(runUntil([&] { return listed(rig.list, target) != nullptr && rig.list.isIdle(); }, 60000));
         const auto file = listed(rig.list, target);
