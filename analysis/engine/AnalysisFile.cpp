@@ -45,6 +45,8 @@ void AnalysisFile::startAnalysis(AnalysisLog& log, float referenceOffset, float 
     // Taken before anything is opened: a change from here on, even one between the opening of
     // the reader and of the checksum's stream, keeps the run from being logged.
     const auto stamp = FileStamp::of(file);
+    analysedStamp = stamp;
+    waiting = false;
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
     const auto reason = refusalOf(reader.get());
     refuse(reason);
@@ -77,6 +79,20 @@ void AnalysisFile::stopAnalysis()
         return;
     results.blocks.clearQuick();
     results.lengthInSamples = 0;
+    graphData.prepare(0);
+}
+
+void AnalysisFile::markWaiting(const juce::String& reason)
+{
+    // Called only for a file whose run has ended; a run that has just sent its end message may
+    // still be leaving its thread, and has written everything by the time this returns.
+    thread.stopAndWait();
+    waiting = true;
+    finished = false;
+    refuse(reason);
+    results.reset(0);
+    results.lengthInSamples = 0;
+    results.numChannels = 0;
     graphData.prepare(0);
 }
 

@@ -55,7 +55,7 @@ public:
     {
         if (isRunning())
             return thread.overviewsReset();
-        return thread.getLastEnding() != AnalysisThread::Ending::failed;
+        return !waiting && thread.getLastEnding() != AnalysisThread::Ending::failed;
     }
     juce::String getName() const { return file.getFileName(); }
 
@@ -66,6 +66,19 @@ public:
     /** The MD5 of the content last logged, 32 lower-case hex digits, or empty. Any thread. */
     juce::String getChecksum() const;
     void setChecksum(const juce::String& newChecksum);
+
+    /** Message thread: what the path named when the last analysis began (or could not begin);
+        a file that no analysis has tried yet has a stamp that does not exist. A file on disk
+        whose stamp differs from this holds a content that was not measured. */
+    const FileStamp& getAnalysedStamp() const { return analysedStamp; }
+
+    /** Message thread, while no run goes: the file is not measured until it has stopped
+        changing, for this reason. Its results, points and overviews are those of a content
+        that is no longer there, or of none: they go, and the file counts as unfinished until
+        its next analysis. The next analysis ends the wait. */
+    void markWaiting(const juce::String& reason);
+    /** Message thread: marked waiting, and no analysis has begun since. */
+    bool isWaiting() const { return waiting; }
 
     const juce::File file;
     juce::String formatName; // the reader's codec or format name; empty until a first start
@@ -94,6 +107,8 @@ private:
     juce::String checksum;
     juce::String refusal;
     std::atomic<bool> finished{false};
+    FileStamp analysedStamp; // message thread
+    bool waiting = false;    // message thread
     EndOfRun endOfRun{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AnalysisFile)

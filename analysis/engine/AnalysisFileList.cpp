@@ -2,6 +2,8 @@
 
 #include "engine/processor/Processor.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace
@@ -9,6 +11,12 @@ namespace
 constexpr const char* filesTag = "Files";
 constexpr const char* fileTag = "File";
 constexpr const char* checksumAttribute = "checksum";
+
+// Why a file is not analysed yet: shown after its name on the analysis page.
+constexpr const char* arrivingReason = "new in the watched folder; analysed once it has stopped changing, as a copy "
+                                       "into it ends";
+constexpr const char* changedReason = "it changed after its analysis; analysed again once it has stopped changing";
+constexpr const char* retryReason = "; analysed again once it has stopped changing";
 } // namespace
 
 AnalysisFileList::AnalysisFileList(const std::atomic<float>* offset, juce::Value* loudnessAlarm,
@@ -37,6 +45,7 @@ AnalysisFileList::~AnalysisFileList()
         file->removeChangeListener(this);
     for (auto* file : pending)
         file->removeChangeListener(this);
+    settling.clear();
     selected = nullptr;
     current = nullptr;
     pending.clear();
@@ -46,6 +55,8 @@ AnalysisFileList::~AnalysisFileList()
 
 void AnalysisFileList::stopAnalysis()
 {
+    watching = false;
+    settling.clear();
     stopTimer();
     listing.reset();
     stopSliceThread();
@@ -98,12 +109,25 @@ AnalysisFile::Ptr AnalysisFileList::makeFile(const juce::File& file, const juce:
     return made;
 }
 
-void AnalysisFileList::insertAndQueue(AnalysisFile::Ptr file)
+void AnalysisFileList::insert(AnalysisFile::Ptr file)
 {
     stateKnown = true;
     files.addSorted(*this, file.get());
     listedPaths.insert(file->file.getFullPathName());
+}
+
+void AnalysisFileList::insertAndQueue(AnalysisFile::Ptr file)
+{
+    insert(file);
     queueForAnalysis(file);
+}
+
+// Listed at once, so that the page shows what is arriving, and analysed once it has arrived.
+void AnalysisFileList::insertWaiting(AnalysisFile::Ptr file)
+{
+    insert(file);
+    file->markWaiting(arrivingReason);
+    startSettling(file, FileStamp::of(file->file), false);
 }
 
 AnalysisFile::Ptr AnalysisFileList::addFile(const juce::File& file)
@@ -140,6 +164,9 @@ void AnalysisFileList::removeFile(int index)
         // A file that waits in the queue would otherwise be analysed, and logged, after the user
         // removed it.
         pending.removeObject(file.get());
+        settling.erase(std::remove_if(settling.begin(), settling.end(),
+                                      [&](const Settling& s) { return s.file == file; }),
+                       settling.end());
         file->removeChangeListener(this);
         if (file == selected)
             selected = files[index + 1];
@@ -152,17 +179,26 @@ void AnalysisFileList::removeFile(int index)
 void AnalysisFileList::selectFile(AnalysisFile::Ptr file)
 {
     selected = file;
-    if (file == nullptr || current == nullptr || file == current || file->isFinished())
+    noticeChange(file, false);
+    if (file == nullptr || current == nullptr || file == current || file->isFinished() || isSettling(file.get()))
         return;
-    auto preempted = current;
-    current = nullptr;
-    preempted->stopAnalysis();
+    jumpQueue(file);
+}
+
+void AnalysisFileList::jumpQueue(AnalysisFile::Ptr file)
+{
+    if (current != nullptr && current != file)
+    {
+        auto preempted = current;
+        current = nullptr;
+        preempted->stopAnalysis();
+    }
     queueForAnalysis(file);
 }
 
 void AnalysisFileList::queueForAnalysis(AnalysisFile::Ptr file)
 {
-    if (file == nullptr)
+    if (file == nullptr || isSettling(file.get()))
         return;
     pending.addIfNotAlreadyThere(file.get());
     if (current != nullptr)
@@ -187,6 +223,7 @@ void AnalysisFileList::analyseNext()
         current->removeListeners(this);
         pending.removeObject(current.get());
     }
+    const auto ended = current;
     current = pending.getFirst();
     if (current != nullptr)
     {
@@ -197,6 +234,9 @@ void AnalysisFileList::analyseNext()
     {
         selectFile(files.getFirst());
     }
+    // A file refused because it changed under its run, or changed since it was opened, is
+    // analysed again once it has stopped changing, without being asked.
+    noticeChange(ended, false);
     sendSynchronousChangeMessage();
 }
 
@@ -246,16 +286,126 @@ void AnalysisFileList::valueChanged(juce::Value&)
 {
     const auto path = watchFolder.toString();
     folder = juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
-    if (folder.isDirectory() && static_cast<int>(watchEnabled.getValue()) != 0)
+    watching = folder.isDirectory() && static_cast<int>(watchEnabled.getValue()) != 0;
+    if (watching)
         startTimer(watchIntervalMs);
     else
+        updateTimer();
+}
+
+void AnalysisFileList::updateTimer()
+{
+    if (!watching && settling.empty())
         stopTimer();
+    else if (!isTimerRunning())
+        startTimer(watchIntervalMs);
 }
 
 void AnalysisFileList::timerCallback()
 {
-    if (!folder.isDirectory())
-        return;
+    // The waiting files first: a file that begins to wait during this tick has its first look
+    // at the next one, so that its stamp stays the same over two whole intervals at least.
+    bool changed = settleWaitingFiles();
+    if (watching && folder.isDirectory())
+    {
+        watchFolderTick();
+        changed = scanFolderFilesForChanges() || changed;
+    }
+    updateTimer();
+    if (changed)
+        sendSynchronousChangeMessage();
+}
+
+bool AnalysisFileList::isSettling(const AnalysisFile* file) const
+{
+    return std::any_of(settling.begin(), settling.end(), [&](const Settling& s) { return s.file.get() == file; });
+}
+
+bool AnalysisFileList::lookForChange(AnalysisFile::Ptr file)
+{
+    return noticeChange(file, false);
+}
+
+bool AnalysisFileList::noticeChange(AnalysisFile::Ptr file, bool atTick)
+{
+    // A queued file has not been opened yet, and one that waits is looked at by the timer.
+    if (file == nullptr || file == current || pending.contains(file.get()) || isSettling(file.get())
+        || files.indexOf(file.get()) < 0)
+        return false;
+    const auto now = FileStamp::of(file->file);
+    // A file that has gone keeps what was measured of it: nothing else is there to measure.
+    if (!now.exists || now == file->getAnalysedStamp())
+        return false;
+    const auto refusal = file->getRefusal();
+    file->markWaiting(file->isFinished() || refusal.isEmpty() ? juce::String(changedReason)
+                      : file->isWaiting()                     ? refusal
+                                                              : refusal + retryReason);
+    startSettling(file, now, atTick);
+    return true;
+}
+
+void AnalysisFileList::startSettling(AnalysisFile::Ptr file, const FileStamp& stamp, bool atTick)
+{
+    settling.push_back({std::move(file), stamp, atTick ? 0 : -1});
+    updateTimer();
+}
+
+bool AnalysisFileList::settleWaitingFiles()
+{
+    juce::ReferenceCountedArray<AnalysisFile> settled;
+    for (auto it = settling.begin(); it != settling.end();)
+    {
+        const auto now = FileStamp::of(it->file->file);
+        if (!now.exists)
+        {
+            // Gone: the folder's sync removes it from the list; a file from elsewhere stays
+            // unfinished until it is selected again.
+            it = settling.erase(it);
+            continue;
+        }
+        if (now != it->stamp)
+        {
+            it->stamp = now;
+            it->steadyTicks = 0;
+        }
+        else if (++it->steadyTicks >= settleTicks)
+        {
+            settled.add(it->file);
+            it = settling.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    for (auto* file : settled)
+    {
+        // The selected file jumps the queue, as it does when it is clicked.
+        if (file == selected.get())
+            jumpQueue(file);
+        else
+            queueForAnalysis(file);
+    }
+    return !settled.isEmpty();
+}
+
+bool AnalysisFileList::scanFolderFilesForChanges()
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    bool changed = false;
+    for (int looked = 0; looked < files.size(); ++looked)
+    {
+        if (scanCursor >= files.size())
+            scanCursor = 0;
+        AnalysisFile::Ptr file = files[scanCursor++];
+        if (liesInWatchedFolder(file->file) && noticeChange(file, true))
+            changed = true;
+        if (juce::Time::getMillisecondCounterHiRes() - start > changeScanBudgetMs)
+            break;
+    }
+    return changed;
+}
+
+void AnalysisFileList::watchFolderTick()
+{
     const auto modified = folder.getLastModificationTime();
     if (modified != folderModificationTime)
     {
@@ -315,8 +465,13 @@ void AnalysisFileList::syncWithFolder()
     for (int i = 0; i < listing->getNumFiles(); ++i)
     {
         const auto file = listing->getFile(i);
-        if (!contains(file.getFullPathName()) && addFile(file) != nullptr)
+        if (contains(file.getFullPathName()))
+            continue;
+        if (auto made = makeFile(file, {}))
+        {
+            insertWaiting(made);
             changed = true;
+        }
     }
     if (changed)
         sendSynchronousChangeMessage();

@@ -12,11 +12,22 @@
 #include <atomic>
 #include <memory>
 #include <set>
+#include <vector>
 
 class Processor;
 
 /** Used on the message thread only. Two other kinds of thread work for it: the "slice thread"
     lists the watched folder, and the "Analysis Thread" of the file under analysis measures it.
+
+    A file is analysed only once it has stopped changing: a file that appears in the watched
+    folder is listed at once but waits (shown unfinished, with the reason) until its size,
+    modification time and inode have stayed the same over `settleTicks` ticks of the 1000 ms
+    timer, since a copy into a drop box over a slow link or a share arrives in pieces. A listed
+    file whose content changes after its analysis began (it grew, was rewritten, another file
+    took its name, or it was refused because it changed under its run) waits in the same way
+    and is then analysed again: found by the timer for the files of the watched folder while
+    watching is on, and for any file when it is selected or its run ends. The timer runs while
+    watching is on or any file waits. Only stat calls are made on the timer, never reads.
 
     Change messages: moving on to the next file and a folder sync that changed the list send
     one synchronously, a removal asynchronously; adding, queueing and selecting send none. */
@@ -27,6 +38,12 @@ class AnalysisFileList : public juce::Timer,
 {
 public:
     static constexpr int watchIntervalMs = 1000;
+    /** Ticks after the first look at which a waiting file must still have the same stamp: its
+        stamp has then stayed the same for at least two seconds. */
+    static constexpr int settleTicks = 2;
+    /** The time one tick may spend looking at the watched folder's files; the next tick goes
+        on where it stopped (a share can be slow to answer). */
+    static constexpr double changeScanBudgetMs = 20.0;
     static constexpr const char* stateKey = "Analysis files";
 
     /** The settings store's values, read whenever an analysis starts; they must outlive the list. */
@@ -73,8 +90,18 @@ public:
     /** Makes a file (or none) the selected one; an unfinished file jumps the queue: the file
         under analysis is stopped, keeps its place in the queue and starts again later. */
     void selectFile(AnalysisFile::Ptr file);
-    /** Queues a file and starts it when nothing is being analysed. */
+    /** Queues a file and starts it when nothing is being analysed. A file that waits to stop
+        changing is not queued here: it is queued once it has. */
     void queueForAnalysis(AnalysisFile::Ptr file);
+
+    /** One stat call: when a listed file that is neither queued nor waiting holds another
+        content than the one its last analysis began on, it waits to stop changing and is then
+        analysed again. True when it was found changed. */
+    bool lookForChange(AnalysisFile::Ptr file);
+    /** Whether the file waits to stop changing before it is analysed. */
+    bool isSettling(const AnalysisFile* file) const;
+    /** Nothing under analysis and no file waiting to stop changing. */
+    bool isIdle() const { return current == nullptr && settling.empty(); }
 
     /** For shutdown: ends the folder watch and the run of the file under analysis, and starts
         nothing more; the list keeps its files and checksums for saving. */
@@ -84,7 +111,7 @@ public:
     static int compareElements(AnalysisFile::Ptr a, AnalysisFile::Ptr b);
 
     AnalysisLog& getLog() { return log; }
-    bool isWatchingFolder() const { return isTimerRunning(); }
+    bool isWatchingFolder() const { return watching; }
 
     juce::Value watchFolder;  // "Folder Watch": the watched folder's full path
     juce::Value watchEnabled; // "Folder Watch Enabled": non-zero to watch
@@ -94,8 +121,26 @@ public:
     void timerCallback() override;
 
 private:
+    /** A file waiting to stop changing: its stamp at the last look, and at how many looks of
+        the timer in a row since then it has stayed so (−1 until the first tick's look). */
+    struct Settling
+    {
+        AnalysisFile::Ptr file;
+        FileStamp stamp;
+        int steadyTicks = -1;
+    };
+
     AnalysisFile::Ptr makeFile(const juce::File& file, const juce::String& checksum);
+    void insert(AnalysisFile::Ptr file);
     void insertAndQueue(AnalysisFile::Ptr file);
+    void insertWaiting(AnalysisFile::Ptr file);
+    bool noticeChange(AnalysisFile::Ptr file, bool atTick);
+    void startSettling(AnalysisFile::Ptr file, const FileStamp& stamp, bool atTick);
+    bool settleWaitingFiles();
+    bool scanFolderFilesForChanges();
+    void jumpQueue(AnalysisFile::Ptr file);
+    void updateTimer();
+    void watchFolderTick();
     void startCurrent();
     void analyseNext();
     bool rescanFolder();
@@ -115,6 +160,10 @@ private:
     juce::ReferenceCountedArray<AnalysisFile> pending; // the queue; holds the current file until it is done
     AnalysisFile::Ptr selected;
     AnalysisFile::Ptr current;
+
+    std::vector<Settling> settling; // in the order they began to wait
+    bool watching = false;
+    int scanCursor = 0; // where the next look for changed folder files begins
 
     juce::File folder;
     juce::Time folderModificationTime;

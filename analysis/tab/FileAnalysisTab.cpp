@@ -321,6 +321,9 @@ void FileAnalysisTab::fileListSelectionChanged()
     const auto file = fileList.getFile(listBox->getSelectedRow(0));
     if (file == nullptr)
         return;
+    // A file whose content changed since its analysis no longer has those results: it waits
+    // to stop changing and is then analysed again.
+    fileList.lookForChange(file);
     showName(file.get());
     if (isUnderAnalysis(file))
     {

@@ -267,7 +267,7 @@ TEST_F(AnalysisFileListTest, TheWatchedFolderIsFollowedAndOneNewFileAddsOneRow)
     pump();
     ASSERT_TRUE(rig.list.isWatchingFolder());
     const auto settled = [&](int files) {
-        return runUntil([&] { return rig.list.getNumFiles() == files && rig.list.getCurrentFile() == nullptr; }, 120000);
+        return runUntil([&] { return rig.list.getNumFiles() == files && rig.list.isIdle(); }, 120000);
     };
     ASSERT_TRUE(settled(113));
     pump(1500); // more ticks: nothing changes
@@ -337,7 +337,8 @@ TEST_F(AnalysisFileListTest, AFolderWatchedBeforeTheFormatsAreKnownIsReadOnceThe
     juce::AudioFormatManager formats;
     registerFileFormats(formats);
     list.setFormats(&formats);
-    ASSERT_TRUE(runUntil([&] { return list.getNumFiles() == 1 && list.getCurrentFile() == nullptr; }));
+    ASSERT_TRUE(runUntil([&] { return list.getNumFiles() == 1 && list.isIdle(); }));
+    EXPECT_TRUE(list.getFile(0)->isFinished()) << list.getFile(0)->getRefusal();
 }
 
 TEST_F(AnalysisFileListTest, SavingWhileFilesAreAnalysedReadsWholeChecksums)

@@ -15,8 +15,12 @@
 #include <gtest/gtest.h>
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <atomic>
 #include <cmath>
+#include <fcntl.h>
 #include <functional>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace analysistest
@@ -80,6 +84,23 @@ inline void writeWav(const juce::File& file, double rate, const Channels& channe
     ASSERT_TRUE(file.replaceWithData(out.getData(), out.getDataSize()));
 }
 
+/** The bytes of such a WAV, written by way of a scratch file in a folder that no test lists. */
+inline juce::MemoryBlock wavBytes(const juce::File& scratchFolder, double rate, const Channels& channels)
+{
+    const auto scratch = scratchFolder.getChildFile("scratch.wav");
+    writeWav(scratch, rate, channels);
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE(scratch.loadFileAsData(bytes));
+    scratch.deleteFile();
+    return bytes;
+}
+
+/** What a sine of peak a in one channel reads near 1 kHz, in LKFS. */
+inline double loudnessOfTone(double amplitude)
+{
+    return 20.0 * std::log10(amplitude) - 3.01;
+}
+
 inline std::vector<float> sine(double rate, double frequency, double amplitude, double seconds, double phase = 0.0)
 {
     std::vector<float> x(static_cast<size_t>(std::llround(rate * seconds)));
@@ -104,6 +125,47 @@ inline Channels sameIn(int numChannels, const std::vector<float>& x)
 {
     return Channels(static_cast<size_t>(numChannels), x);
 }
+
+/** A copy over a slow link or a share, as `cp` makes it on a thread of its own: the target is
+    opened (created, or cut to nothing in place when it exists: the same inode), and the bytes
+    arrive in pieces with a pause before each but the first. */
+class SlowCopy
+{
+public:
+    SlowCopy(const juce::MemoryBlock& source, const juce::File& target, int numPieces, int pauseMs)
+        : bytes(source), path(target.getFullPathName().toStdString())
+    {
+        copier = std::thread([this, numPieces, pauseMs] { copy(numPieces, pauseMs); });
+    }
+
+    ~SlowCopy() { copier.join(); }
+
+    bool isDone() const { return done.load(); }
+    bool succeeded() const { return ok.load(); }
+
+private:
+    void copy(int numPieces, int pauseMs)
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        bool written = fd >= 0;
+        const size_t size = bytes.getSize();
+        for (int i = 0; written && i < numPieces; ++i)
+        {
+            if (i > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            const size_t from = size * size_t(i) / size_t(numPieces), to = size * size_t(i + 1) / size_t(numPieces);
+            written = ::write(fd, static_cast<const char*>(bytes.getData()) + from, to - from) == ssize_t(to - from);
+        }
+        written = fd >= 0 && ::close(fd) == 0 && written;
+        ok = written;
+        done = true;
+    }
+
+    const juce::MemoryBlock bytes;
+    const std::string path;
+    std::atomic<bool> done{false}, ok{false};
+    std::thread copier;
+};
 
 /** A private home folder; the test's thread is the message thread. */
 class AnalysisTest : public ::testing::Test
@@ -169,6 +231,20 @@ public:
     bool waitUntilIdle(int timeoutMs = 120000)
     {
         return runUntil([this] { return list.getCurrentFile() == nullptr; }, timeoutMs);
+    }
+
+    /** Also until no file waits to stop changing. */
+    bool waitUntilSettled(int timeoutMs = 120000)
+    {
+        return runUntil([this] { return list.isIdle(); }, timeoutMs);
+    }
+
+    /** Watches a folder, as the two settings do. */
+    void watch(const juce::File& folder)
+    {
+        settings.folderWatch = folder.getFullPathName();
+        settings.folderWatchEnabled = 1;
+        runUntil([this] { return list.isWatchingFolder(); }, 10000);
     }
 
     Settings settings;

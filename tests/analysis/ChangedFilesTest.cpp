@@ -2,9 +2,9 @@
 // in place at the same size, grown by a copy still going on; and changes of its metadata alone,
 // which leave it to be measured and logged. The run is held at a known frame by
 // a WAV reader that waits there for the test, the file is changed, and the run goes on: no row
-// is logged for it, it is not analysed and says why, and the next analysis measures and logs
-// what the file holds then. (A file removed while it is analysed is measured as it was opened:
-// BadInputTest.)
+// is logged for it, it is not analysed and says why, and once it has stopped changing it is
+// analysed again without being asked, and what it holds then is measured and logged. (A file
+// removed while it is analysed is measured as it was opened: BadInputTest.)
 
 #include "AnalysisTestKit.h"
 
@@ -246,9 +246,9 @@ TEST_F(ChangedFiles, AFileChangedUnderItsRunIsNotLoggedAndItsNextAnalysisMeasure
         EXPECT_TRUE(analysed->getChecksum().isEmpty());
         EXPECT_TRUE(logRows().isEmpty()) << logRows().joinIntoString("\n");
 
-        // Analysed again, as selecting it on the page or the next start of the program does.
-        rig.list.queueForAnalysis(analysed);
-        ASSERT_TRUE(rig.waitUntilIdle());
+        // Analysed again without being asked, once it has stopped changing.
+        EXPECT_TRUE(rig.list.isSettling(analysed.get()));
+        ASSERT_TRUE(rig.waitUntilSettled());
         ASSERT_TRUE(analysed->isFinished()) << analysed->getRefusal();
         EXPECT_TRUE(analysed->getRefusal().isEmpty());
         EXPECT_EQ(analysed->getChecksum(), juce::MD5(file).toHexString());
@@ -275,6 +275,7 @@ TEST_F(ChangedFiles, AFileCutShortUnderItsRunIsMeasuredAtTheNextStartOfTheProgra
     EXPECT_FALSE(AnalysisLog::defaultLogFile().exists());
 
     // The list as the settings store keeps it at the end of the program, restored at its next start.
+    rig.list.stopAnalysis();
     juce::PropertySet stored;
     rig.list.saveToXml(stored);
     AnalysisFileList next(&rig.settings.referenceOffset, &rig.settings.loudnessAlarmLevel, &rig.settings.peakAlarmLevel,

@@ -1,5 +1,6 @@
 // The analysis page in the real program: the list an earlier run stored is analysed at start and
-// drawn on the "Analysis" page, and stored again with its checksums at the end.
+// drawn on the "Analysis" page, and stored again with its checksums at the end; a watched folder
+// into which files are copied slowly, or in which a file is replaced, is logged whole.
 
 #include "analysis/AnalysisTestKit.h"
 
@@ -21,14 +22,52 @@ int countPixels(const juce::Image& image, const std::function<bool(juce::Colour)
     return n;
 }
 
-TEST(FileAnalysisTabApp, ARestoredListIsAnalysedAtStartAndShown)
+juce::File settingsFileOf(const juce::File& home)
 {
-    KESTAL_REQUIRE_XVFB();
+    return home.getChildFile(".config/Kestal/Kestal audio loudness meter.properties");
+}
+
+/** The settings file of a run that left these values, as the program writes it. */
+bool writeSettings(const juce::File& home, const std::vector<std::pair<juce::String, juce::String>>& values)
+{
+    const auto settingsFile = settingsFileOf(home);
+    juce::XmlElement properties("PROPERTIES");
+    for (const auto& [name, text] : values)
+    {
+        auto* value = properties.createNewChildElement("VALUE");
+        value->setAttribute("name", name);
+        value->setAttribute("val", text);
+    }
+    return settingsFile.getParentDirectory().createDirectory() && properties.writeTo(settingsFile);
+}
+
+/** The program's window, once it shows; nothing when the program ends or the time runs out. */
+std::optional<Window> waitForWindow(AppProcess& app, XClient& x)
+{
+    std::optional<Window> window;
+    for (int i = 0; i < 600 && !window && !app.waitForExit(50); ++i)
+        window = x.findWindow("Kestal Loudness Meter");
+    return window;
+}
+
+/** The real program's home folder and a private X server with a client on it. */
+class FileAnalysisTabApp : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        KESTAL_REQUIRE_XVFB();
+        ASSERT_TRUE(server.ok());
+        ASSERT_TRUE(x.isOpen());
+    }
+
     TemporaryHome home;
     PrivateXServer server;
-    ASSERT_TRUE(server.ok());
-    XClient x(server.displayName());
-    ASSERT_TRUE(x.isOpen());
+    XClient x{server.displayName()};
+};
+
+TEST_F(FileAnalysisTabApp, ARestoredListIsAnalysedAtStartAndShown)
+{
     x.internWindowManagerAtoms();
 
     // Two files, and the settings file of a run that listed them.
@@ -41,18 +80,11 @@ TEST(FileAnalysisTabApp, ARestoredListIsAnalysedAtStartAndShown)
         writeWav(file, 48000, sameIn(channels, joined(sine(48000, 997, 0.1, 1.5), sine(48000, 997, 0.03, 1.5))));
         files.createNewChildElement("File")->addTextElement(file.getFullPathName());
     }
-    const auto settingsFile = home.getFolder().getChildFile(".config/Kestal/Kestal audio loudness meter.properties");
-    ASSERT_TRUE(settingsFile.getParentDirectory().createDirectory());
-    juce::XmlElement properties("PROPERTIES");
-    auto* value = properties.createNewChildElement("VALUE");
-    value->setAttribute("name", AnalysisFileList::stateKey);
-    value->setAttribute("val", files.toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()));
-    ASSERT_TRUE(properties.writeTo(settingsFile));
+    ASSERT_TRUE(writeSettings(home.getFolder(), {{AnalysisFileList::stateKey,
+                                                  files.toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())}}));
 
     AppProcess app(home.getFolder(), server.displayName());
-    std::optional<Window> window;
-    for (int i = 0; i < 600 && !window && !app.waitForExit(50); ++i)
-        window = x.findWindow("Kestal Loudness Meter");
+    const auto window = waitForWindow(app, x);
     ASSERT_TRUE(window.has_value()) << app.standardError();
     // The "Analysis" tab: the second of the tab bar, 30 high from y 20. A click that comes
     // before the program has drawn its tab bar is lost: clicked until the page shows (its list
@@ -91,7 +123,7 @@ TEST(FileAnalysisTabApp, ARestoredListIsAnalysedAtStartAndShown)
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(20000), std::optional<int>(0)) << app.standardError();
     // Stored again, each with the checksum of the content it logged.
-    const auto stored = juce::parseXML(settingsFile);
+    const auto stored = juce::parseXML(settingsFileOf(home.getFolder()));
     ASSERT_NE(stored, nullptr);
     // JUCE keeps a value that is XML as the element itself.
     const juce::XmlElement* list = nullptr;
@@ -102,5 +134,82 @@ TEST(FileAnalysisTabApp, ARestoredListIsAnalysedAtStartAndShown)
     ASSERT_EQ(list->getNumChildElements(), 2);
     for (auto* f : list->getChildIterator())
         EXPECT_EQ(f->getStringAttribute("checksum").length(), 32) << f->getAllSubText();
+}
+
+/** The rows of the program's analysis log under a home folder, as (file name, Length,
+    integrated loudness). */
+std::vector<std::tuple<juce::String, juce::String, double>> loggedRows(const juce::File& home)
+{
+    juce::Array<juce::File> logs;
+    home.findChildFiles(logs, juce::File::findFiles, true, "Loudness Analysis Log.csv");
+    std::vector<std::tuple<juce::String, juce::String, double>> rows;
+    if (logs.isEmpty())
+        return rows;
+    auto lines = juce::StringArray::fromLines(logs[0].loadFileAsString().trim());
+    lines.removeEmptyStrings();
+    for (int i = 1; i < lines.size(); ++i)
+    {
+        const auto fields = csvFields(lines[i]);
+        rows.emplace_back(juce::File(fields[0]).getFileName(), fields[2], fields[8].getDoubleValue());
+    }
+    return rows;
+}
+
+TEST_F(FileAnalysisTabApp, AWatchedFolderLogsSlowCopiesAndReplacedFilesWhole)
+{
+
+    const auto watched = home.getFolder().getChildFile("drop box");
+    ASSERT_TRUE(watched.createDirectory());
+    const auto bytesOf = [&](const std::vector<float>& signal) { return wavBytes(home.getFolder(), 48000, {signal}); };
+    const auto quiet = bytesOf(sine(48000, 1000, 0.1, 2.0));
+    const auto louder = bytesOf(sine(48000, 1000, 0.5, 3.0));
+    // A quiet second and three loud ones: what arrives first measures far from the whole.
+    const auto programme = bytesOf(joined(sine(48000, 1000, 0.05, 1.0), sine(48000, 1000, 0.5, 3.0)));
+    const auto render = watched.getChildFile("render.wav");
+    ASSERT_TRUE(render.replaceWithData(quiet.getData(), quiet.getSize()));
+
+    ASSERT_TRUE(writeSettings(home.getFolder(), {{"Folder Watch", watched.getFullPathName()}, {"Folder Watch Enabled", "1"}}));
+
+    AppProcess app(home.getFolder(), server.displayName());
+    ASSERT_TRUE(waitForWindow(app, x).has_value()) << app.standardError();
+    const auto waitForRows = [&](size_t n, int ms) {
+        for (int i = 0; i < ms / 50 && loggedRows(home.getFolder()).size() < n; ++i)
+            juce::Thread::sleep(50);
+        return loggedRows(home.getFolder()).size() >= n;
+    };
+    ASSERT_TRUE(waitForRows(1, 30000)) << app.standardError();
+
+    // A new programme copied in four pieces 900 ms apart, and the render replaced in place by a
+    // louder one (the same inode, as `cp` onto it writes), both at once.
+    {
+        SlowCopy arriving(programme, watched.getChildFile("programme.wav"), 4, 900);
+        SlowCopy replacing(louder, render, 1, 0);
+        for (int i = 0; i < 200 && !(arriving.isDone() && replacing.isDone()); ++i)
+            juce::Thread::sleep(50);
+        ASSERT_TRUE(arriving.succeeded());
+        ASSERT_TRUE(replacing.succeeded());
+        // Nothing of the programme is logged while it arrives.
+        for (const auto& row : loggedRows(home.getFolder()))
+            EXPECT_NE(std::get<0>(row), "programme.wav");
+    }
+    // A few seconds after the copies' end: two stopped-changing ticks and the analyses.
+    EXPECT_TRUE(waitForRows(3, 15000)) << app.standardError();
+    juce::Thread::sleep(2500); // and no more rows after that
+    const auto rows = loggedRows(home.getFolder());
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(std::get<0>(rows[0]), "render.wav");
+    EXPECT_EQ(std::get<1>(rows[0]), "2 secs");
+    EXPECT_NEAR(std::get<2>(rows[0]), loudnessOfTone(0.1), 0.2);
+    for (size_t i = 1; i < 3; ++i)
+    {
+        const auto& [name, length, loudness] = rows[i];
+        SCOPED_TRACE(name);
+        EXPECT_EQ(length, name == "render.wav" ? "3 secs" : "4 secs");
+        EXPECT_NEAR(loudness, loudnessOfTone(0.5), 0.3);
+    }
+    EXPECT_NE(std::get<0>(rows[1]), std::get<0>(rows[2]));
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(20000), std::optional<int>(0)) << app.standardError();
 }
 } // namespace

@@ -129,7 +129,7 @@ TEST_F(FileAnalysisTabStateTest, AResizeRebuildsThePointsOnlyOfAFileThatIsNotRun
     shown->stopAnalysis();
 }
 
-TEST_F(FileAnalysisTabStateTest, AFileCutShortUnderItsRunSaysWhyAndAClickOnItMeasuresWhatItHolds)
+TEST_F(FileAnalysisTabStateTest, AFileCutShortUnderItsRunSaysWhyAndIsMeasuredAsItIsOnceItHasStoppedChanging)
 {
     // Five seconds of tone, then silence to twenty minutes.
     const auto file = audioFile("a.wav");
@@ -143,16 +143,21 @@ TEST_F(FileAnalysisTabStateTest, AFileCutShortUnderItsRunSaysWhyAndAClickOnItMea
     ASSERT_TRUE(waitUntilIdle());
     pump(100);
     EXPECT_FALSE(a->isFinished());
-    EXPECT_EQ(page().getFileNameText(), "a.wav (not analysed: it was cut short while it was analysed)");
+    EXPECT_EQ(page().getFileNameText(),
+              "a.wav (not analysed: it was cut short while it was analysed; analysed again once it has stopped changing)");
     EXPECT_EQ(page().getResultTexts(), juce::StringArray("", "", "", ""));
     EXPECT_EQ(graph().getControls(), Controls::none);
     EXPECT_FALSE(a->overviewsReadable()); // no waveform of what was read before the cut
     screenshot("analysis-file-changed");
 
-    // A click on its row, which is selected already, analyses it again as it is now.
+    // A click on its row, which is selected already, starts nothing while it waits: a file
+    // still changing would be refused again, or measured in part.
     ASSERT_EQ(list().getSelectedFile(), a);
     listBox().sendSynchronousChangeMessage(); // what a click on a row sends the page
-    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(list().getCurrentFile(), nullptr);
+    EXPECT_TRUE(list().isSettling(a.get()));
+    // Once it has stayed the same for two ticks it is measured again as it is now, unasked.
+    ASSERT_TRUE(runUntil([&] { return list().isIdle(); }, 60000));
     pump(100);
     ASSERT_TRUE(a->isFinished()) << a->getRefusal();
     EXPECT_EQ(page().getFileNameText(), "a.wav");

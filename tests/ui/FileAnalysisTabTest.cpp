@@ -352,7 +352,7 @@ TEST_F(FileAnalysisTabTest, AWatchedFolderChangesWhileOneFileIsViewedAndAnotherS
     rig->settings.folderWatch = folder.getFullPathName();
     rig->settings.folderWatchEnabled = 1;
     const auto settled = [&](int n) {
-        return runUntil([&] { return list().getNumFiles() == n && list().getCurrentFile() == nullptr; }, 60000);
+        return runUntil([&] { return list().getNumFiles() == n && list().isIdle(); }, 60000);
     };
     ASSERT_TRUE(settled(2));
     pump(300);

@@ -1,0 +1,208 @@
+// Files that arrive slowly or change after their analysis: a watched folder is a drop box, and a
+// copy into it over a slow link or a share takes a while. A file is measured only once it has
+// stopped changing, so that no row is ever logged for part of a file, and a file that changes
+// after its analysis is measured and logged again with what it holds then. The list runs on
+// its real timer under the message loop; the files are copied in by a thread of the test, as
+// `cp` would copy them.
+
+#include "AnalysisTestKit.h"
+
+#include <cstdio>
+
+using namespace analysistest;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+class WatchedFolder : public AnalysisTest
+{
+protected:
+    juce::File folder(const juce::String& name) const
+    {
+        auto made = audioFolder().getChildFile(name);
+        made.createDirectory();
+        return made;
+    }
+
+    /** The bytes of a mono 16-bit WAV of the signal. */
+    juce::MemoryBlock monoWav(const std::vector<float>& signal) const { return wavBytes(home.getFolder(), rate, {signal}); }
+
+    static AnalysisFile::Ptr listed(const AnalysisFileList& list, const juce::File& file)
+    {
+        for (int i = 0; i < list.getNumFiles(); ++i)
+            if (list.getFile(i)->file == file)
+                return list.getFile(i);
+        return nullptr;
+    }
+
+    /** The Length and the integrated loudness of a row. */
+    static std::pair<juce::String, double> lengthAndLoudness(const juce::String& row)
+    {
+        const auto fields = csvFields(row);
+        return {fields[2], fields[8].getDoubleValue()};
+    }
+};
+} // namespace
+
+TEST_F(WatchedFolder, AFileCopiedInByPiecesIsLoggedOnceWholeAfterItsCopyEnds)
+{
+    const auto watched = folder("drop box");
+    const auto target = watched.getChildFile("programme.wav");
+    // A quiet second, then three loud ones: what has arrived early on measures far from the whole.
+    const auto bytes = monoWav(joined(sine(rate, 1000, 0.05, 1.0), sine(rate, 1000, 0.5, 3.0)));
+    Rig rig;
+    rig.watch(watched);
+    ASSERT_TRUE(rig.list.isWatchingFolder());
+
+    // Six pieces 900 ms apart, a little less than a tick: the copy takes four and a half seconds.
+    bool listedWhileArriving = false, startedWhileArriving = false;
+    int rowsWhileArriving = 0;
+    {
+        SlowCopy copy(bytes, target, 6, 900);
+        ASSERT_TRUE(runUntil(
+            [&] {
+                if (copy.isDone())
+                    return true;
+                if (const auto file = listed(rig.list, target))
+                {
+                    listedWhileArriving = listedWhileArriving || (rig.list.isSettling(file.get()) && !file->isFinished());
+                    startedWhileArriving = startedWhileArriving || file->isRunning() || file->isFinished();
+                }
+                rowsWhileArriving = juce::jmax(rowsWhileArriving, logRows().size());
+                return false;
+            },
+            60000));
+        ASSERT_TRUE(copy.succeeded());
+    }
+    EXPECT_TRUE(listedWhileArriving); // shown, as waiting, while it arrives
+    EXPECT_FALSE(startedWhileArriving);
+    EXPECT_EQ(rowsWhileArriving, 0);
+
+    ASSERT_TRUE(rig.waitUntilSettled(60000));
+    const auto file = listed(rig.list, target);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->isFinished()) << file->getRefusal();
+    EXPECT_EQ(file->results.lengthInSamples, juce::int64(4 * rate));
+    EXPECT_EQ(file->getChecksum(), juce::MD5(target).toHexString());
+    ASSERT_EQ(logRows().size(), 1) << logRows().joinIntoString("\n");
+    const auto [length, loudness] = lengthAndLoudness(logRows()[0]);
+    EXPECT_EQ(length, "4 secs");
+    // The quiet second lies below the relative gate of the loud part: the whole reads as the loud part.
+    EXPECT_NEAR(loudness, loudnessOfTone(0.5), 0.3);
+
+    // Ticks go on: a file that stays as it is is not measured again.
+    pump(2500);
+    EXPECT_TRUE(rig.list.isIdle());
+    EXPECT_EQ(logRows().size(), 1);
+}
+
+TEST_F(WatchedFolder, AFileReplacedInPlaceByALouderOneIsAnalysedAgainAndLogged)
+{
+    struct Case
+    {
+        const char* name;
+        bool watched;  // else added by hand and found changed when it is selected
+        bool byRename; // else written over in place, as `cp` onto it does (the same inode)
+    };
+    const Case cases[] = {
+        {"written over in the watched folder", true, false},
+        {"a new render renamed onto its name in the watched folder", true, true},
+        {"written over, added by hand, selected", false, false},
+        {"a new render renamed onto its name, added by hand, selected", false, true},
+    };
+    const auto quiet = monoWav(sine(rate, 1000, 0.1, 2.0));
+    const auto loud = monoWav(sine(rate, 1000, 0.5, 3.0));
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AnalysisLog::defaultLogFile().deleteFile();
+        const auto where = folder("case " + juce::String(n++));
+        const auto target = where.getChildFile("programme.wav");
+        ASSERT_TRUE(target.replaceWithData(quiet.getData(), quiet.getSize()));
+
+        // Each case as a first run: the case before left its watch in the settings file.
+        Settings::getSettingsFile().deleteFile();
+        Rig rig;
+        if (c.watched)
+            rig.watch(where);
+        else
+            rig.list.addFile(target);
+        // The folder is read at the timer's first tick.
+        ASSERT_TRUE(runUntil([&] { return listed(rig.list, target) != nullptr && rig.list.isIdle(); }, 60000));
+        const auto file = listed(rig.list, target);
+        ASSERT_TRUE(file->isFinished()) << file->getRefusal();
+        ASSERT_EQ(logRows().size(), 1) << logRows().joinIntoString("\n");
+
+        if (c.byRename)
+        {
+            const auto render = where.getChildFile("programme.wav.part");
+            ASSERT_TRUE(render.replaceWithData(loud.getData(), loud.getSize()));
+            ASSERT_EQ(std::rename(render.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()), 0);
+        }
+        else
+        {
+            SlowCopy copy(loud, target, 1, 0);
+            ASSERT_TRUE(runUntil([&] { return copy.isDone(); }, 10000));
+            ASSERT_TRUE(copy.succeeded());
+        }
+        if (!c.watched)
+        {
+            // Nothing watches a file added by hand until it is selected.
+            pump(1500);
+            EXPECT_TRUE(file->isFinished());
+            EXPECT_EQ(logRows().size(), 1);
+            rig.list.selectFile(file);
+            EXPECT_FALSE(file->isFinished()); // its results were of the content that has gone
+        }
+        ASSERT_TRUE(runUntil([&] { return rig.list.isIdle() && logRows().size() == 2; }, 60000))
+            << file->getRefusal() << "\n" << logRows().joinIntoString("\n");
+
+        ASSERT_TRUE(file->isFinished()) << file->getRefusal();
+        EXPECT_TRUE(file->getRefusal().isEmpty());
+        EXPECT_NEAR(file->results.integratedLoudness, loudnessOfTone(0.5), 0.2); // what the page shows
+        EXPECT_EQ(file->getChecksum(), juce::MD5(target).toHexString());
+        const auto [length, loudness] = lengthAndLoudness(logRows()[1]);
+        EXPECT_EQ(length, "3 secs");
+        EXPECT_NEAR(loudness, loudnessOfTone(0.5), 0.2);
+        EXPECT_NEAR(lengthAndLoudness(logRows()[0]).second, loudnessOfTone(0.1), 0.2);
+    }
+}
+
+TEST_F(WatchedFolder, ASelectedFileThatIsStillArrivingIsNotStartedBeforeItHasSettled)
+{
+    // A file under analysis, and a file of the watched folder that is being copied in and is
+    // clicked meanwhile: the click neither stops the file under analysis nor starts the one
+    // still arriving, which is measured whole once its copy has ended.
+    const auto watched = folder("drop box");
+    const auto target = watched.getChildFile("incoming.wav");
+    const auto bytes = monoWav(sine(rate, 1000, 0.25, 2.0));
+    const auto other = audioFile("other.wav");
+    writeWav(other, rate, {sine(rate, 1000, 0.1, 30.0)});
+
+    Rig rig;
+    rig.watch(watched);
+    SlowCopy copy(bytes, target, 4, 900);
+    ASSERT_TRUE(runUntil([&] { return listed(rig.list, target) != nullptr; }, 10000));
+    const auto incoming = listed(rig.list, target);
+    const auto running = rig.list.addFile(other);
+    ASSERT_EQ(rig.list.getCurrentFile(), running);
+    rig.list.selectFile(incoming);
+    rig.list.queueForAnalysis(incoming); // as the page does for a click on an unfinished file
+    EXPECT_EQ(rig.list.getCurrentFile(), running);
+    EXPECT_TRUE(running->isRunning() || running->isFinished());
+    EXPECT_TRUE(rig.list.isSettling(incoming.get()));
+    EXPECT_FALSE(incoming->isRunning());
+    EXPECT_TRUE(incoming->getRefusal().isNotEmpty()); // the page tells why it is not measured yet
+
+    ASSERT_TRUE(runUntil([&] { return copy.isDone() && rig.list.isIdle(); }, 60000));
+    ASSERT_TRUE(incoming->isFinished()) << incoming->getRefusal();
+    EXPECT_EQ(incoming->results.lengthInSamples, juce::int64(2 * rate));
+    EXPECT_TRUE(running->isFinished());
+    juce::StringArray logged;
+    for (const auto& row : logRows())
+        logged.add(juce::File(csvFields(row)[0]).getFileName());
+    logged.sort(false);
+    EXPECT_EQ(logged, juce::StringArray("incoming.wav", "other.wav"));
+}
