@@ -128,6 +128,19 @@ public:
 class ChangedFiles : public AnalysisTest
 {
 };
+
+/** Adds the file and runs its analysis, held one second in while `change` is made; null when
+    the run could not be held or did not end. */
+AnalysisFile::Ptr analyseChangedUnderItsRun(HeldRig& rig, const juce::File& file, const std::function<void()>& change)
+{
+    rig.hold.arm(juce::int64(1.0 * rate));
+    auto analysed = rig.list.addFile(file);
+    if (analysed == nullptr || !rig.hold.waitUntilHeld())
+        return nullptr;
+    change();
+    rig.hold.letGo();
+    return rig.waitUntilIdle() ? analysed : nullptr;
+}
 } // namespace
 
 TEST(FileStampTest, EachChangeHasItsReason)
@@ -230,13 +243,8 @@ TEST_F(ChangedFiles, AFileChangedUnderItsRunIsNotLoggedAndItsNextAnalysisMeasure
         // Written long ago: a rewrite within the clock tick of this write still shows.
         ASSERT_TRUE(file.setLastModificationTime(juce::Time::getCurrentTime() - juce::RelativeTime::hours(1)));
 
-        rig.hold.arm(juce::int64(1.0 * rate));
-        const auto analysed = rig.list.addFile(file);
+        const auto analysed = analyseChangedUnderItsRun(rig, file, c.change);
         ASSERT_NE(analysed, nullptr);
-        ASSERT_TRUE(rig.hold.waitUntilHeld());
-        c.change();
-        rig.hold.letGo();
-        ASSERT_TRUE(rig.waitUntilIdle());
 
         EXPECT_FALSE(analysed->isFinished());
         EXPECT_LT(analysed->getProgress(), 0.5); // it stopped at its next look, not at the end
@@ -317,13 +325,8 @@ TEST_F(ChangedFiles, AChangeOfItsMetadataAloneLeavesARunToFinishAndLogTheFile)
         AnalysisLog::defaultLogFile().deleteFile();
         link.deleteFile();
         writeWav(file, rate, tone(3.0, 0.5));
-        rig.hold.arm(juce::int64(1.0 * rate));
-        const auto analysed = rig.list.addFile(file);
+        const auto analysed = analyseChangedUnderItsRun(rig, file, c.change);
         ASSERT_NE(analysed, nullptr);
-        ASSERT_TRUE(rig.hold.waitUntilHeld());
-        c.change();
-        rig.hold.letGo();
-        ASSERT_TRUE(rig.waitUntilIdle());
 
         ASSERT_TRUE(analysed->isFinished()) << analysed->getRefusal();
         EXPECT_TRUE(analysed->getRefusal().isEmpty());
