@@ -3,7 +3,6 @@
 // the waveform overviews, brought to 48 kHz, and as they are at the file's own rate for its
 // true peaks.
 
-#include "analysis/engine/AnalysisJobs.h"
 #include "analysis/engine/ChunkPlan.h"
 #include "analysis/engine/ThumbnailFeeder.h"
 #include "filters/SampleRateConverter.h"
