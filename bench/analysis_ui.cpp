@@ -4,6 +4,9 @@
 //      longest stall (the lateness of a 10 ms timer), and how often the waveforms repainted.
 //   3. A thousand files dropped on the page at once: how long the drop held the message thread,
 //      and its longest stall while the list works through them.
+// kestal-bench watch-folder [N]: a watched folder that holds N short files (10,000 unless told)
+//   when watching starts, without a page: how long listing them held the message thread, and
+//   its longest stall at the timer's ticks while every file waits to stop changing.
 // One JSON line per stage. The settings and logs go to a private home, never the user's.
 
 #include "bench/Bench.h"
@@ -158,20 +161,11 @@ Run analyse(const juce::File& file, bool withPage)
     return run;
 }
 
-/** Drops many short files on the page at once. */
-void dropMany(const juce::File& folder, int count)
+/** Ten milliseconds of tone each, written once by a JUCE writer and copied; their paths. */
+juce::StringArray makeShortFiles(const juce::File& folder, int count)
 {
-    Program program;
-    program.list.getLog().setNoticeHandler([](const juce::String&) {});
-    FileAnalysisTab page(program.settings, program.processor);
-    page.setBounds(0, 0, 720, 600);
-    page.addToDesktop(0);
-    page.setVisible(true);
-    runUntil([&] { return page.isShowing(); }, 5.0);
-
-    // Ten milliseconds of tone each, written once by a JUCE writer and copied.
     juce::StringArray paths;
-    const auto first = folder.getChildFile("file 0000.wav");
+    const auto first = folder.getChildFile("file 00000.wav");
     {
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer(
@@ -185,11 +179,25 @@ void dropMany(const juce::File& folder, int count)
     paths.add(first.getFullPathName());
     for (int i = 1; i < count; ++i)
     {
-        const auto copy = folder.getChildFile("file " + juce::String(i).paddedLeft('0', 4) + ".wav");
+        const auto copy = folder.getChildFile("file " + juce::String(i).paddedLeft('0', 5) + ".wav");
         first.copyFileTo(copy);
         paths.add(copy.getFullPathName());
     }
+    return paths;
+}
 
+/** Drops many short files on the page at once. */
+void dropMany(const juce::File& folder, int count)
+{
+    Program program;
+    program.list.getLog().setNoticeHandler([](const juce::String&) {});
+    FileAnalysisTab page(program.settings, program.processor);
+    page.setBounds(0, 0, 720, 600);
+    page.addToDesktop(0);
+    page.setVisible(true);
+    runUntil([&] { return page.isShowing(); }, 5.0);
+
+    const auto paths = makeShortFiles(folder, count);
     StallMeter stalls;
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
     stalls.reset();
@@ -258,6 +266,64 @@ int analysisUi(const std::vector<std::string>& args)
     home.deleteRecursively();
     return status;
 }
+
+/** Starts watching a folder of `count` short files and follows the list until none waits. */
+void watchMany(const juce::File& folder, int count)
+{
+    makeShortFiles(folder, count);
+    Program program;
+    program.list.getLog().setNoticeHandler([](const juce::String&) {});
+    StallMeter stalls;
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    stalls.reset();
+    const auto start = Clock::now();
+    program.settings.folderWatch = folder.getFullPathName();
+    program.settings.folderWatchEnabled = 1;
+    const bool listed = runUntil([&] { return program.list.getNumFiles() == count; }, 600.0);
+    const double listedSeconds = secondsSince(start);
+    const double listingStallMs = stalls.worst();
+
+    // From here on the message thread's work is the timer's: the settle pass at each tick.
+    stalls.reset();
+    const auto noneWaits = [&] {
+        for (int i = 0; i < program.list.getNumFiles(); ++i)
+            if (program.list.isSettling(program.list.getFile(i).get()))
+                return false;
+        return true;
+    };
+    const bool settled = listed && runUntil(noneWaits, 600.0);
+    std::printf("{\"stage\": \"watch\", \"files\": %d, \"listed\": %d, \"listed_s\": %.2f, "
+                "\"listing_stall_ms\": %.1f, \"all_settled\": %s, \"settled_s\": %.2f, \"worst_tick_stall_ms\": %.1f}\n",
+                count, program.list.getNumFiles(), listedSeconds, listingStallMs, settled ? "true" : "false",
+                secondsSince(start), stalls.worst());
+    program.list.stopAnalysis();
+}
+
+int watchFolder(const std::vector<std::string>& args)
+{
+    const int count = args.empty() ? 10000 : std::atoi(args[0].c_str());
+    if (count < 1)
+    {
+        std::fprintf(stderr, "usage: kestal-bench watch-folder [N]\n");
+        return 2;
+    }
+    const auto home = juce::File::createTempFile("kestal-bench-home");
+    home.createDirectory();
+    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    {
+        juce::ScopedJuceInitialiser_GUI messageThread;
+        const auto folder = home.getChildFile("watched");
+        folder.createDirectory();
+        watchMany(folder, count);
+        std::fflush(stdout);
+    }
+    home.deleteRecursively();
+    return 0;
+}
+
+const bench::CommandRegistrar watchFolderCommand(
+    "watch-folder", "watch-folder [N]      a watched folder of N files: the message thread's stalls as they settle",
+    watchFolder);
 
 const bench::CommandRegistrar analysisUiCommand(
     "analysis-ui", "analysis-ui FILE [N]   the analysis page on a display: stalls, repaints, slowdown, a drop of N files",

@@ -45,7 +45,7 @@ AnalysisFileList::~AnalysisFileList()
         file->removeChangeListener(this);
     for (auto* file : pending)
         file->removeChangeListener(this);
-    settling.clear();
+    clearSettling();
     selected = nullptr;
     current = nullptr;
     pending.clear();
@@ -56,7 +56,7 @@ AnalysisFileList::~AnalysisFileList()
 void AnalysisFileList::stopAnalysis()
 {
     watching = false;
-    settling.clear();
+    clearSettling();
     stopTimer();
     listing.reset();
     stopSliceThread();
@@ -164,9 +164,7 @@ void AnalysisFileList::removeFile(int index)
         // A file that waits in the queue would otherwise be analysed, and logged, after the user
         // removed it.
         pending.removeObject(file.get());
-        settling.erase(std::remove_if(settling.begin(), settling.end(),
-                                      [&](const Settling& s) { return s.file == file; }),
-                       settling.end());
+        stopSettling(file.get());
         file->removeChangeListener(this);
         if (file == selected)
             selected = files[index + 1];
@@ -318,7 +316,7 @@ void AnalysisFileList::timerCallback()
 
 bool AnalysisFileList::isSettling(const AnalysisFile* file) const
 {
-    return std::any_of(settling.begin(), settling.end(), [&](const Settling& s) { return s.file.get() == file; });
+    return settlingIndex.count(file) != 0;
 }
 
 bool AnalysisFileList::lookForChange(AnalysisFile::Ptr file)
@@ -346,45 +344,75 @@ bool AnalysisFileList::noticeChange(AnalysisFile::Ptr file, bool atTick)
 
 void AnalysisFileList::startSettling(AnalysisFile::Ptr file, const FileStamp& stamp, bool atTick)
 {
-    settling.push_back({std::move(file), stamp, atTick ? 0 : -1});
+    const auto* key = file.get();
+    settlingIndex[key] = settling.insert(settling.end(), {std::move(file), stamp, atTick ? 0 : -1});
     updateTimer();
 }
 
+void AnalysisFileList::stopSettling(const AnalysisFile* file)
+{
+    const auto found = settlingIndex.find(file);
+    if (found == settlingIndex.end())
+        return;
+    if (settleCursor == found->second)
+        ++settleCursor;
+    settling.erase(found->second);
+    settlingIndex.erase(found);
+}
+
+void AnalysisFileList::clearSettling()
+{
+    settlingIndex.clear();
+    settling.clear();
+    settleCursor = settling.end();
+}
+
+// Looks at each waiting file at most once a tick, going round from where the last tick stopped,
+// within the tick's time budget: a folder of thousands of new files, or a share that answers
+// slowly, must not hold up the message thread. A file's steady looks then lie at least a tick
+// apart, however many ticks it waits between them.
 bool AnalysisFileList::settleWaitingFiles()
 {
-    juce::ReferenceCountedArray<AnalysisFile> settled;
-    for (auto it = settling.begin(); it != settling.end();)
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    bool anySettled = false;
+    const auto toLook = settling.size();
+    for (size_t looked = 0; looked < toLook && !settling.empty(); ++looked)
     {
-        const auto now = FileStamp::of(it->file->file);
+        if (settleCursor == settling.end())
+            settleCursor = settling.begin();
+        auto& waiting = *settleCursor++;
+        const auto now = FileStamp::of(waiting.file->file);
         if (!now.exists)
         {
             // Gone: the folder's sync removes it from the list; a file from elsewhere stays
             // unfinished until it is selected again.
-            it = settling.erase(it);
-            continue;
+            stopSettling(waiting.file.get());
         }
-        if (now != it->stamp)
+        else if (now != waiting.stamp)
         {
-            it->stamp = now;
-            it->steadyTicks = 0;
+            waiting.stamp = now;
+            waiting.steadyTicks = 0;
         }
-        else if (++it->steadyTicks >= settleTicks)
+        else if (++waiting.steadyTicks >= settleTicks)
         {
-            settled.add(it->file);
-            it = settling.erase(it);
-            continue;
+            const auto settled = waiting.file;
+            stopSettling(settled.get());
+            queueSettled(settled);
+            anySettled = true;
         }
-        ++it;
+        if (juce::Time::getMillisecondCounterHiRes() - start > changeScanBudgetMs)
+            break;
     }
-    for (auto* file : settled)
-    {
-        // The selected file jumps the queue, as it does when it is clicked.
-        if (file == selected.get())
-            jumpQueue(file);
-        else
-            queueForAnalysis(file);
-    }
-    return !settled.isEmpty();
+    return anySettled;
+}
+
+void AnalysisFileList::queueSettled(AnalysisFile::Ptr file)
+{
+    // The selected file jumps the queue, as it does when it is clicked.
+    if (file == selected)
+        jumpQueue(file);
+    else
+        queueForAnalysis(file);
 }
 
 bool AnalysisFileList::scanFolderFilesForChanges()
@@ -407,12 +435,16 @@ bool AnalysisFileList::scanFolderFilesForChanges()
 void AnalysisFileList::watchFolderTick()
 {
     const auto modified = folder.getLastModificationTime();
+    const auto now = juce::Time::getMillisecondCounterHiRes();
     if (modified != folderModificationTime)
     {
         // Until the formats are known there is no pattern to list by: the folder counts as
         // unread, and is read at the first tick after.
         if (rescanFolder())
+        {
             folderModificationTime = modified;
+            relistAfter = now + relistDelayMs;
+        }
     }
     else if (listing != nullptr && !listing->isStillLoading())
     {
@@ -420,6 +452,13 @@ void AnalysisFileList::watchFolderTick()
         if (!listingSynced)
             syncWithFolder();
         stopSliceThread();
+        // Once more when the folder's time can no longer hide an arrival (see relistDelayMs);
+        // after that only a change of the time lists it again, so an idle watch stays cheap.
+        if (relistAfter >= 0.0 && now >= relistAfter)
+        {
+            relistAfter = -1.0;
+            rescanFolder();
+        }
     }
 }
 
@@ -448,11 +487,15 @@ void AnalysisFileList::syncWithFolder()
     if (listing == nullptr || listing->isStillLoading())
         return;
     listingSynced = true;
+    // By path, in one set: the listing's own look-up walks the whole listing for each file.
+    std::set<juce::String> present;
+    for (int i = 0; i < listing->getNumFiles(); ++i)
+        present.insert(listing->getFile(i).getFullPathName());
     bool changed = false;
     for (int i = 0; i < files.size();)
     {
         const auto& file = files.getObjectPointerUnchecked(i)->file;
-        if (!listing->contains(file) && liesInWatchedFolder(file))
+        if (present.count(file.getFullPathName()) == 0 && liesInWatchedFolder(file))
         {
             removeFile(i);
             changed = true;
@@ -462,12 +505,11 @@ void AnalysisFileList::syncWithFolder()
             ++i;
         }
     }
-    for (int i = 0; i < listing->getNumFiles(); ++i)
+    for (const auto& path : present)
     {
-        const auto file = listing->getFile(i);
-        if (contains(file.getFullPathName()))
+        if (contains(path))
             continue;
-        if (auto made = makeFile(file, {}))
+        if (auto made = makeFile(juce::File(path), {}))
         {
             insertWaiting(made);
             changed = true;

@@ -10,9 +10,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <list>
 #include <memory>
 #include <set>
-#include <vector>
+#include <unordered_map>
 
 class Processor;
 
@@ -41,9 +42,15 @@ public:
     /** Ticks after the first look at which a waiting file must still have the same stamp: its
         stamp has then stayed the same for at least two seconds. */
     static constexpr int settleTicks = 2;
-    /** The time one tick may spend looking at the watched folder's files; the next tick goes
-        on where it stopped (a share can be slow to answer). */
+    /** The time one tick may spend looking at the watched folder's files, and again at the
+        files that wait to stop changing; the next tick goes on where each stopped (a share can
+        be slow to answer, and a folder can hold thousands of files). */
     static constexpr double changeScanBudgetMs = 20.0;
+    /** How long after a change of the folder's modification time it is listed once more. The
+        time is coarse (whole seconds here, two on FAT and exFAT, a second on some shares): a
+        file that lands within the same step as the change that was listed leaves it as it was,
+        and only a listing begun after that step has passed is sure to see it. */
+    static constexpr double relistDelayMs = 3000.0;
     static constexpr const char* stateKey = "Analysis files";
 
     /** The settings store's values, read whenever an analysis starts; they must outlive the list. */
@@ -136,7 +143,10 @@ private:
     void insertWaiting(AnalysisFile::Ptr file);
     bool noticeChange(AnalysisFile::Ptr file, bool atTick);
     void startSettling(AnalysisFile::Ptr file, const FileStamp& stamp, bool atTick);
+    void stopSettling(const AnalysisFile* file);
+    void clearSettling();
     bool settleWaitingFiles();
+    void queueSettled(AnalysisFile::Ptr file);
     bool scanFolderFilesForChanges();
     void jumpQueue(AnalysisFile::Ptr file);
     void updateTimer();
@@ -161,12 +171,16 @@ private:
     AnalysisFile::Ptr selected;
     AnalysisFile::Ptr current;
 
-    std::vector<Settling> settling; // in the order they began to wait
+    using SettlingList = std::list<Settling>;
+    SettlingList settling; // in the order they began to wait
+    std::unordered_map<const AnalysisFile*, SettlingList::iterator> settlingIndex;
+    SettlingList::iterator settleCursor = settling.end(); // where the next settle pass begins
     bool watching = false;
     int scanCursor = 0; // where the next look for changed folder files begins
 
     juce::File folder;
     juce::Time folderModificationTime;
+    double relistAfter = -1.0; // when the folder is listed once more (millisecond counter), or −1
     std::unique_ptr<juce::WildcardFileFilter> filter;
     juce::TimeSliceThread sliceThread{"slice thread"};
     std::unique_ptr<juce::DirectoryContentsList> listing;

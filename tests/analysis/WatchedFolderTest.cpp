@@ -9,6 +9,9 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace analysistest;
 
 namespace
@@ -34,6 +37,16 @@ protected:
             if (list.getFile(i)->file == file)
                 return list.getFile(i);
         return nullptr;
+    }
+
+    /** The names of the files the log has rows for, sorted. */
+    static juce::StringArray loggedNames()
+    {
+        juce::StringArray names;
+        for (const auto& row : logRows())
+            names.add(juce::File(csvFields(row)[0]).getFileName());
+        names.sort(false);
+        return names;
     }
 
     /** The Length and the integrated loudness of a row. */
@@ -200,9 +213,42 @@ TEST_F(WatchedFolder, ASelectedFileThatIsStillArrivingIsNotStartedBeforeItHasSet
     ASSERT_TRUE(incoming->isFinished()) << incoming->getRefusal();
     EXPECT_EQ(incoming->results.lengthInSamples, juce::int64(2 * rate));
     EXPECT_TRUE(running->isFinished());
-    juce::StringArray logged;
-    for (const auto& row : logRows())
-        logged.add(juce::File(csvFields(row)[0]).getFileName());
-    logged.sort(false);
-    EXPECT_EQ(logged, juce::StringArray("incoming.wav", "other.wav"));
+    EXPECT_EQ(loggedNames(), juce::StringArray("incoming.wav", "other.wav"));
+}
+
+TEST_F(WatchedFolder, FilesThatLandWithinTheFoldersTimeStepOfTheLastListingAreListedAndLogged)
+{
+    // A folder's modification time is coarse: whole seconds here, two on FAT. Files that land
+    // within the same step as the change that was just listed leave it as it was. Here they are
+    // a copy and a burst of renames (rsync, atomic saves), landed while the first file is new,
+    // with the folder's time then put back as such a file system would show it: nothing else
+    // changes in the folder afterwards.
+    const auto watched = folder("drop box");
+    const auto staging = folder("staging");
+    const auto tone = monoWav(sine(rate, 1000, 0.25, 0.5));
+    const auto first = watched.getChildFile("first.wav");
+    ASSERT_TRUE(first.replaceWithData(tone.getData(), tone.getSize()));
+    const char* const renamed[] = {"renamed 1.wav", "renamed 2.wav", "renamed 3.wav"};
+    for (const auto* name : renamed)
+        ASSERT_TRUE(staging.getChildFile(name).replaceWithData(tone.getData(), tone.getSize()));
+
+    Rig rig;
+    rig.watch(watched);
+    ASSERT_TRUE(runUntil([&] { return listed(rig.list, first) != nullptr; }, 10000));
+    struct stat before{};
+    ASSERT_EQ(::stat(watched.getFullPathName().toRawUTF8(), &before), 0);
+
+    const auto copied = watched.getChildFile("copied.wav");
+    ASSERT_TRUE(copied.replaceWithData(tone.getData(), tone.getSize()));
+    for (const auto* name : renamed)
+        ASSERT_EQ(std::rename(staging.getChildFile(name).getFullPathName().toRawUTF8(),
+                              watched.getChildFile(name).getFullPathName().toRawUTF8()),
+                  0);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, watched.getFullPathName().toRawUTF8(), times, 0), 0);
+
+    const juce::StringArray expected{"copied.wav", "first.wav", "renamed 1.wav", "renamed 2.wav", "renamed 3.wav"};
+    EXPECT_TRUE(runUntil([&] { return rig.list.isIdle() && loggedNames() == expected; }, 15000))
+        << loggedNames().joinIntoString(", ");
+    EXPECT_EQ(rig.list.getNumFiles(), 5);
 }
