@@ -128,6 +128,7 @@ public:
             begin(page);
             return;
         }
+        linkUnderway = true;
         if (link != nullptr && ogg_page_serialno(&page) == link->serial())
             link->add(page);
     }
@@ -140,33 +141,46 @@ public:
     }
 
 private:
-    // A stream's first page. A Vorbis stream starts the next link once the present link has
-    // audio; before that it shares the link with the present one (multiplexed), and only the
-    // first is followed, as the decoder does. Other codecs' streams are passed over.
+    // A stream's first page. A link starts with the first pages of all its streams (multiplexed)
+    // before any other page, so one that comes after other pages starts the next link, whether
+    // the present link held audio or not (a link of headers alone adds nothing, as the decoder
+    // plays it). Of a link's streams only the first Vorbis one is followed, as the decoder does;
+    // other codecs' streams are passed over.
     void begin(ogg_page& page)
     {
-        if (link != nullptr && !link->hasAudio())
+        if (linkUnderway)
+        {
+            endLink();
+            linkUnderway = false;
+        }
+        if (link != nullptr || stopped)
             return;
         auto candidate = std::make_unique<Link>(ogg_page_serialno(&page));
         candidate->add(page);
-        if (!candidate->isVorbis())
-            return;
-        endLink();
-        link = std::move(candidate);
+        if (candidate->isVorbis())
+            link = std::move(candidate);
     }
 
+    // A link whose Vorbis headers are not whole ends the count: the decoder gives up there.
     void endLink()
     {
-        if (link == nullptr || !link->hasHeaders())
+        if (link == nullptr)
             return;
-        anyLink = true;
-        total += link->length();
+        if (link->hasHeaders())
+        {
+            anyLink = true;
+            total += link->length();
+        }
+        else
+            stopped = true;
         link.reset();
     }
 
     std::unique_ptr<Link> link;
     juce::int64 total = 0;
     bool anyLink = false;
+    bool linkUnderway = false; // a page other than a stream's first has come since the link began
+    bool stopped = false;      // a link's headers were not whole: no later link is played
 };
 
 struct SyncState
