@@ -52,9 +52,14 @@ public:
         // A negative result says that a page was lost before this one: the decoder goes on with
         // the packets after the gap, and so does the count.
         while ((result = ogg_stream_packetout(&stream, &packet)) != 0)
+        {
             if (result > 0)
                 take(packet);
-        noteGranule(ogg_page_granulepos(&page));
+            else
+                noteGap(page);
+        }
+        noteGranule(page);
+        lastPage = ogg_page_pageno(&page);
     }
 
     /** The frames a decoder delivers from this link. */
@@ -93,15 +98,41 @@ private:
         ++audioPackets;
     }
 
+    // Pages lost before this one, once the stream's start is known (before it, the first
+    // granule position takes the loss into the start). Their packets are gone, but the decoder
+    // places the audio after the gap by the next granule position, up to the last one. Notes
+    // the most that the lost pages can have held: each lacing value of a page can end a packet,
+    // no packet gives more than half a long block, and the packet that the gap cut in two is
+    // lost as well.
+    void noteGap(const ogg_page& page)
+    {
+        const auto lost = static_cast<juce::int64>(ogg_page_pageno(&page)) - lastPage - 1;
+        if (lost <= 0 || startGranule < 0)
+            return;
+        gapFrames += (lost * 255 + 1) * (vorbis_info_blocksize(&info, 1) / 2);
+    }
+
     // A page's granule position is the frame count at the end of the last packet that ends on
     // it (-1 when none does). Where the first audio page's granule is above the frames of its
     // packets, the stream starts that far past 0 (a recording cut from a longer stream).
-    void noteGranule(ogg_int64_t granule)
+    void noteGranule(const ogg_page& page)
     {
+        const juce::int64 granule = ogg_page_granulepos(&page);
         if (granule < 0 || !hasAudio())
             return;
         if (startGranule < 0)
-            startGranule = juce::jmax(juce::int64{0}, static_cast<juce::int64>(granule) - frames);
+            startGranule = juce::jmax(juce::int64{0}, granule - frames);
+        // After a gap the decoder takes its position from the granule, but not from the last
+        // page's: there the granule only trims the padding off the end of the stream. A granule
+        // that places the audio further on than the lost pages can have held is damage (or a
+        // writer that restarted its count), and the count stays with the packets.
+        else if (gapFrames > 0 && ogg_page_eos(&page) == 0)
+        {
+            const auto placed = granule - startGranule;
+            if (placed > frames && placed - frames <= gapFrames)
+                frames = placed;
+            gapFrames = 0;
+        }
         lastGranule = granule;
     }
 
@@ -115,6 +146,8 @@ private:
     juce::int64 frames = 0;        // what the audio packets so far decode to, the padding included
     juce::int64 startGranule = -1; // the granule position at the stream's first frame, once known
     juce::int64 lastGranule = -1;
+    juce::int64 lastPage = -1;     // the sequence number of the last page taken
+    juce::int64 gapFrames = 0;     // the most that pages lost since the last granule can have held
 };
 
 /** Follows the file's pages: the first Vorbis stream of each link, links added up. */

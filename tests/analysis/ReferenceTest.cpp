@@ -8,7 +8,9 @@
 #include <ebur128.h>
 #include <vorbis/vorbisenc.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -498,6 +500,40 @@ juce::MemoryBlock bytesOf(const juce::File& file)
     return bytes;
 }
 
+/** The Ogg pages of the bytes, in order, each as its own bytes. */
+std::vector<juce::MemoryBlock> oggPages(const juce::MemoryBlock& bytes)
+{
+    const auto* b = static_cast<const juce::uint8*>(bytes.getData());
+    std::vector<juce::MemoryBlock> pages;
+    size_t at = 0;
+    while (at + 27 <= bytes.getSize() && std::memcmp(b + at, "OggS", 4) == 0)
+    {
+        const size_t segments = b[at + 26];
+        size_t size = 27 + segments;
+        for (size_t i = 0; i < segments; ++i)
+            size += b[at + 27 + i];
+        pages.emplace_back(b + at, juce::jmin(size, bytes.getSize() - at));
+        at += size;
+    }
+    EXPECT_EQ(at, bytes.getSize()); // every byte was in a page
+    return pages;
+}
+
+/** The frames up to the last one that is not silent, as the program's own reader delivers
+    the file. */
+juce::int64 framesOfAudioDelivered(Rig& rig, const juce::File& file)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader(rig.processor.getFormats().createReaderFor(file));
+    if (reader == nullptr)
+        return -1;
+    juce::AudioBuffer<float> buffer(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+    reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    for (int i = buffer.getNumSamples(); --i >= 0;)
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            if (buffer.getSample(c, i) != 0.0f)
+                return i + 1;
+    return 0;
+}
 } // namespace
 
 // A chained file (one stream after another, as a stream recorder writes them) with a link of
@@ -551,6 +587,71 @@ TEST_F(OggToItsEnd, AChainWithALinkOfHeadersAloneIsMeasuredToItsLastLink)
         ASSERT_TRUE(analysed->isFinished()) << analysed->getRefusal();
         EXPECT_EQ(analysed->results.blocks.size(), chunksOf(linkFrames, 48000));
         EXPECT_NEAR(analysed->results.integratedLoudness, measureWithEbur128(decoded).integrated, 0.1);
+    }
+}
+
+// Pages lost from the middle of a file (a bad sector, pages dropped on their way): the decoder
+// goes on after the gap, where the next granule position places the audio, to the last one;
+// the file is measured as far as that. Where no granule follows the gap but the last page's,
+// which only trims the end, or where the next one places the audio further on than the lost
+// pages can have held, the packets left are the audio, as FFmpeg decodes them.
+TEST_F(OggToItsEnd, AFileWithPagesLostFromItsMiddleIsMeasuredAsFarAsItsDecoderDeliversAudio)
+{
+    const auto wav = audioFile("noise.wav");
+    writeWav(wav, 48000, sameIn(2, noise(48000, 5.0, -18, 71)), 24);
+    const auto whole = audioFile("whole.ogg");
+    encodeVorbis(Encoder::ffmpeg, wav, whole);
+    // FFmpeg's muxer ends a page every second: the headers, then the five seconds of audio.
+    const auto pages = oggPages(bytesOf(whole));
+    ASSERT_EQ(pages.size(), 7u);
+
+    struct Case
+    {
+        const char* name;
+        std::vector<size_t> lost;
+        juce::uint64 granulesAfterMovedBy; // a writer that restarted its count
+        bool placedByGranule;
+    };
+    const juce::uint64 day = juce::uint64{48000} * 86400;
+    const Case cases[] = {
+        {"one_page", {4}, 0, true},
+        {"two_pages", {3, 4}, 0, true},
+        {"the_page_before_the_last", {5}, 0, false},
+        {"one_page_and_the_granules_after_it_a_day_on", {4}, day, false},
+    };
+    Rig rig;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        juce::MemoryBlock bytes;
+        for (size_t i = 0; i < pages.size(); ++i)
+        {
+            if (std::find(c.lost.begin(), c.lost.end(), i) != c.lost.end())
+                continue;
+            auto page = pages[i];
+            auto* p = static_cast<juce::uint8*>(page.getData());
+            if (c.granulesAfterMovedBy != 0 && i > c.lost.back())
+                setOggGranule(p, page.getSize(), juce::ByteOrder::littleEndianInt64(p + 6) + c.granulesAfterMovedBy);
+            bytes.append(page.getData(), page.getSize());
+        }
+        const auto file = audioFile(juce::String(c.name) + ".ogg");
+        ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+
+        juce::int64 frames = 0;
+        if (c.placedByGranule)
+        {
+            frames = framesOfAudioDelivered(rig, file);
+            ASSERT_EQ(frames, 5 * 48000); // the audio after the gap in its place, to the end
+        }
+        else
+        {
+            frames = decodeWithFfmpeg(file, audioFile(juce::String(c.name) + " decoded.wav"));
+            ASSERT_LT(frames, 5 * 48000);
+        }
+        EXPECT_EQ(framesTheAnalysisReads(rig, file), frames);
+        const auto analysed = rig.analyse(file);
+        ASSERT_TRUE(analysed->isFinished()) << analysed->getRefusal();
+        EXPECT_EQ(analysed->results.blocks.size(), chunksOf(frames, 48000));
     }
 }
 
