@@ -52,9 +52,14 @@ public:
         // A negative result says that a page was lost before this one: the decoder goes on with
         // the packets after the gap, and so does the count.
         while ((result = ogg_stream_packetout(&stream, &packet)) != 0)
+        {
             if (result > 0)
                 take(packet);
-        noteGranule(ogg_page_granulepos(&page));
+            else
+                noteGap(page);
+        }
+        noteGranule(page);
+        lastPage = ogg_page_pageno(&page);
     }
 
     /** The frames a decoder delivers from this link. */
@@ -93,15 +98,41 @@ private:
         ++audioPackets;
     }
 
+    // Pages lost before this one, once the stream's start is known (before it, the first
+    // granule position takes the loss into the start). Their packets are gone, but the decoder
+    // places the audio after the gap by the next granule position, up to the last one. Notes
+    // the most that the lost pages can have held: each lacing value of a page can end a packet,
+    // no packet gives more than half a long block, and the packet that the gap cut in two is
+    // lost as well.
+    void noteGap(const ogg_page& page)
+    {
+        const auto lost = static_cast<juce::int64>(ogg_page_pageno(&page)) - lastPage - 1;
+        if (lost <= 0 || startGranule < 0)
+            return;
+        gapFrames += (lost * 255 + 1) * (vorbis_info_blocksize(&info, 1) / 2);
+    }
+
     // A page's granule position is the frame count at the end of the last packet that ends on
     // it (-1 when none does). Where the first audio page's granule is above the frames of its
     // packets, the stream starts that far past 0 (a recording cut from a longer stream).
-    void noteGranule(ogg_int64_t granule)
+    void noteGranule(const ogg_page& page)
     {
+        const juce::int64 granule = ogg_page_granulepos(&page);
         if (granule < 0 || !hasAudio())
             return;
         if (startGranule < 0)
-            startGranule = juce::jmax(juce::int64{0}, static_cast<juce::int64>(granule) - frames);
+            startGranule = juce::jmax(juce::int64{0}, granule - frames);
+        // After a gap the decoder takes its position from the granule, but not from the last
+        // page's: there the granule only trims the padding off the end of the stream. A granule
+        // that places the audio further on than the lost pages can have held is damage (or a
+        // writer that restarted its count), and the count stays with the packets.
+        else if (gapFrames > 0 && ogg_page_eos(&page) == 0)
+        {
+            const auto placed = granule - startGranule;
+            if (placed > frames && placed - frames <= gapFrames)
+                frames = placed;
+            gapFrames = 0;
+        }
         lastGranule = granule;
     }
 
@@ -115,6 +146,8 @@ private:
     juce::int64 frames = 0;        // what the audio packets so far decode to, the padding included
     juce::int64 startGranule = -1; // the granule position at the stream's first frame, once known
     juce::int64 lastGranule = -1;
+    juce::int64 lastPage = -1;     // the sequence number of the last page taken
+    juce::int64 gapFrames = 0;     // the most that pages lost since the last granule can have held
 };
 
 /** Follows the file's pages: the first Vorbis stream of each link, links added up. */
@@ -128,6 +161,7 @@ public:
             begin(page);
             return;
         }
+        linkUnderway = true;
         if (link != nullptr && ogg_page_serialno(&page) == link->serial())
             link->add(page);
     }
@@ -140,33 +174,46 @@ public:
     }
 
 private:
-    // A stream's first page. A Vorbis stream starts the next link once the present link has
-    // audio; before that it shares the link with the present one (multiplexed), and only the
-    // first is followed, as the decoder does. Other codecs' streams are passed over.
+    // A stream's first page. A link starts with the first pages of all its streams (multiplexed)
+    // before any other page, so one that comes after other pages starts the next link, whether
+    // the present link held audio or not (a link of headers alone adds nothing, as the decoder
+    // plays it). Of a link's streams only the first Vorbis one is followed, as the decoder does;
+    // other codecs' streams are passed over.
     void begin(ogg_page& page)
     {
-        if (link != nullptr && !link->hasAudio())
+        if (linkUnderway)
+        {
+            endLink();
+            linkUnderway = false;
+        }
+        if (link != nullptr || stopped)
             return;
         auto candidate = std::make_unique<Link>(ogg_page_serialno(&page));
         candidate->add(page);
-        if (!candidate->isVorbis())
-            return;
-        endLink();
-        link = std::move(candidate);
+        if (candidate->isVorbis())
+            link = std::move(candidate);
     }
 
+    // A link whose Vorbis headers are not whole ends the count: the decoder gives up there.
     void endLink()
     {
-        if (link == nullptr || !link->hasHeaders())
+        if (link == nullptr)
             return;
-        anyLink = true;
-        total += link->length();
+        if (link->hasHeaders())
+        {
+            anyLink = true;
+            total += link->length();
+        }
+        else
+            stopped = true;
         link.reset();
     }
 
     std::unique_ptr<Link> link;
     juce::int64 total = 0;
     bool anyLink = false;
+    bool linkUnderway = false; // a page other than a stream's first has come since the link began
+    bool stopped = false;      // a link's headers were not whole: no later link is played
 };
 
 struct SyncState

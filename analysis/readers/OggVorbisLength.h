@@ -19,7 +19,11 @@ namespace oggvorbis
     Vorbis sets a link's length by its last page's granule position, less the first audio
     page's granule where the stream starts past 0; the encoder pads its last block, so the
     packets hold a little more. A file cut short ends with its last whole page, and a granule
-    that claims more than the packets hold (damage, or a lying writer) is held to them.
+    that claims more than the packets hold (damage, or a lying writer) is held to them. Where
+    pages are lost in the middle of a link, the decoder places the audio after the gap by the
+    next granule position (not by the last page's, which only trims the end), and so does the
+    count, unless that places it further on than the lost pages can have held. A link of
+    headers alone adds nothing, and the links after it count.
 
     `shouldStop` is asked between reads; when it says yes the count so far is returned. */
 juce::int64 framesPresent(const juce::File& file, const std::function<bool()>& shouldStop);

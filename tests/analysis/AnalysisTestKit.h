@@ -95,6 +95,30 @@ inline juce::MemoryBlock wavBytes(const juce::File& scratchFolder, double rate, 
     return bytes;
 }
 
+/** Ogg's page checksum: CRC-32 with polynomial 0x04c11db7, not reflected, starting at 0, over
+    the page with its checksum field zeroed. */
+inline juce::uint32 oggChecksum(const juce::uint8* page, size_t size)
+{
+    juce::uint32 crc = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= static_cast<juce::uint32>(i >= 22 && i < 26 ? 0 : page[i]) << 24;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+/** Gives the Ogg page of `size` bytes the granule position `granule`, with a valid checksum. */
+inline void setOggGranule(juce::uint8* page, size_t size, juce::uint64 granule)
+{
+    for (int i = 0; i < 8; ++i)
+        page[6 + i] = static_cast<juce::uint8>(granule >> (8 * i));
+    const auto crc = oggChecksum(page, size);
+    for (int i = 0; i < 4; ++i)
+        page[22 + i] = static_cast<juce::uint8>(crc >> (8 * i));
+}
+
 /** What a sine of peak a in one channel reads near 1 kHz, in LKFS. */
 inline double loudnessOfTone(double amplitude)
 {

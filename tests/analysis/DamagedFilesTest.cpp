@@ -124,20 +124,6 @@ void setFlacTotalSamples(Bytes& flac, juce::uint64 total)
         b[22 + i] = static_cast<juce::uint8>(total >> (8 * (3 - i)));
 }
 
-/** Ogg's page checksum: CRC-32 with polynomial 0x04c11db7, not reflected, starting at 0, over
-    the page with its checksum field zeroed. */
-juce::uint32 oggChecksum(const juce::uint8* page, size_t size)
-{
-    juce::uint32 crc = 0;
-    for (size_t i = 0; i < size; ++i)
-    {
-        crc ^= static_cast<juce::uint32>(i >= 22 && i < 26 ? 0 : page[i]) << 24;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-    }
-    return crc;
-}
-
 /** Gives the last page of the Ogg stream the granule position `granule`, with a valid checksum,
     as a writer would that lied about the stream's length. */
 void setLastOggGranule(Bytes& ogg, juce::uint64 granule)
@@ -148,12 +134,7 @@ void setLastOggGranule(Bytes& ogg, juce::uint64 granule)
     for (size_t i = 0; i + 27 <= size; ++i)
         if (std::memcmp(b + i, "OggS", 4) == 0)
             last = i;
-    juce::uint8* page = b + last;
-    for (int i = 0; i < 8; ++i)
-        page[6 + i] = static_cast<juce::uint8>(granule >> (8 * i));
-    const auto crc = oggChecksum(page, size - last);
-    for (int i = 0; i < 4; ++i)
-        page[22 + i] = static_cast<juce::uint8>(crc >> (8 * i));
+    setOggGranule(b + last, size - last, granule);
 }
 
 /** Every 97th byte of the second half of the file inverted: frames damaged, headers whole. */

@@ -6,8 +6,11 @@
 #include "analysis/readers/ReaderChecks.h"
 
 #include <ebur128.h>
+#include <vorbis/vorbisenc.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -441,6 +444,215 @@ TEST_F(OggToItsEnd, ACutFileReadsOnlyWhatItHolds)
     ASSERT_TRUE(analysed->isFinished()) << analysed->getRefusal();
     EXPECT_EQ(analysed->results.blocks.size(), chunksOf(frames, 44100));
     EXPECT_NEAR(analysed->results.integratedLoudness, measureWithEbur128(audioFile("cut decoded.wav")).integrated, 0.1);
+}
+
+namespace
+{
+/** A link of headers alone, as a stream recorder leaves one when a source connects and drops
+    at once: the three headers of a stereo 48 kHz Vorbis stream, then its end page, which holds
+    one empty packet and no audio. */
+juce::MemoryBlock headersAlone()
+{
+    vorbis_info info;
+    vorbis_info_init(&info);
+    vorbis_encode_init_vbr(&info, 2, 48000, 0.4f);
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_dsp_state dsp;
+    vorbis_analysis_init(&dsp, &info);
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, 0x6b657374);
+    ogg_packet headers[3];
+    vorbis_analysis_headerout(&dsp, &comment, &headers[0], &headers[1], &headers[2]);
+    for (auto& header : headers)
+        ogg_stream_packetin(&stream, &header);
+
+    juce::MemoryOutputStream out;
+    const auto flush = [&] {
+        ogg_page page;
+        while (ogg_stream_flush(&stream, &page) != 0)
+        {
+            out.write(page.header, static_cast<size_t>(page.header_len));
+            out.write(page.body, static_cast<size_t>(page.body_len));
+        }
+    };
+    flush(); // the headers end a page of their own, as Vorbis in Ogg requires
+    unsigned char nothing = 0;
+    ogg_packet end{};
+    end.packet = &nothing;
+    end.e_o_s = 1;
+    end.granulepos = 0;
+    end.packetno = 3;
+    ogg_stream_packetin(&stream, &end);
+    flush();
+
+    ogg_stream_clear(&stream);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock bytesOf(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE(file.loadFileAsData(bytes)) << file.getFullPathName();
+    return bytes;
+}
+
+/** The Ogg pages of the bytes, in order, each as its own bytes. */
+std::vector<juce::MemoryBlock> oggPages(const juce::MemoryBlock& bytes)
+{
+    const auto* b = static_cast<const juce::uint8*>(bytes.getData());
+    std::vector<juce::MemoryBlock> pages;
+    size_t at = 0;
+    while (at + 27 <= bytes.getSize() && std::memcmp(b + at, "OggS", 4) == 0)
+    {
+        const size_t segments = b[at + 26];
+        size_t size = 27 + segments;
+        for (size_t i = 0; i < segments; ++i)
+            size += b[at + 27 + i];
+        pages.emplace_back(b + at, juce::jmin(size, bytes.getSize() - at));
+        at += size;
+    }
+    EXPECT_EQ(at, bytes.getSize()); // every byte was in a page
+    return pages;
+}
+
+/** The frames up to the last one that is not silent, as the program's own reader delivers
+    the file. */
+juce::int64 framesOfAudioDelivered(Rig& rig, const juce::File& file)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader(rig.processor.getFormats().createReaderFor(file));
+    if (reader == nullptr)
+        return -1;
+    juce::AudioBuffer<float> buffer(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+    reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    for (int i = buffer.getNumSamples(); --i >= 0;)
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            if (buffer.getSample(c, i) != 0.0f)
+                return i + 1;
+    return 0;
+}
+} // namespace
+
+// A chained file (one stream after another, as a stream recorder writes them) with a link of
+// headers alone between a tone and louder noise: that link adds nothing, and the noise after it
+// is measured. FFmpeg's decoding of the whole chain starts each later link with 128 frames of
+// near silence, what its decoder makes of a first block that has nothing to overlap; the
+// decoder that reads the file here (libvorbisfile), like FFmpeg on each link alone, drops that
+// block as Vorbis asks, so the frames are those of the links decoded one by one.
+TEST_F(OggToItsEnd, AChainWithALinkOfHeadersAloneIsMeasuredToItsLastLink)
+{
+    const auto toneWav = audioFile("tone.wav"), noiseWav = audioFile("noise.wav");
+    writeWav(toneWav, 48000, sameIn(2, sine(48000, 997, gain(-20), 3.0)), 24);
+    writeWav(noiseWav, 48000, sameIn(2, noise(48000, 5.0, -18, 70)), 24);
+    const auto tone = audioFile("tone.ogg"), noisy = audioFile("noise.ogg");
+    encodeVorbis(Encoder::ffmpeg, toneWav, tone);
+    encodeVorbis(Encoder::ffmpeg, noiseWav, noisy);
+    const auto linkFrames = decodeWithFfmpeg(tone, audioFile("tone decoded.wav"))
+                            + decodeWithFfmpeg(noisy, audioFile("noise decoded.wav"));
+    ASSERT_EQ(linkFrames, 8 * 48000);
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::MemoryBlock()> make;
+    };
+    const Case cases[] = {
+        {"headers_and_an_end_page", headersAlone},
+        // libvorbis ends a stream that never had a sample with one packet that decodes to nothing.
+        {"libvorbis_ending_an_empty_stream",
+         [this] {
+             const auto wav = audioFile("empty.wav"), ogg = audioFile("empty.ogg");
+             writeWav(wav, 48000, sameIn(2, {}));
+             encodeVorbis(Encoder::sox, wav, ogg);
+             return bytesOf(ogg);
+         }},
+    };
+    Rig rig;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        juce::MemoryBlock bytes = bytesOf(tone);
+        for (const auto& link : {c.make(), bytesOf(noisy)})
+            bytes.append(link.getData(), link.getSize());
+        const auto chain = audioFile(juce::String(c.name) + ".ogg");
+        ASSERT_TRUE(chain.replaceWithData(bytes.getData(), bytes.getSize()));
+        const auto decoded = audioFile(juce::String(c.name) + " decoded.wav");
+        EXPECT_NEAR(decodeWithFfmpeg(chain, decoded), linkFrames, 256);
+
+        EXPECT_EQ(framesTheAnalysisReads(rig, chain), linkFrames);
+        const auto analysed = rig.analyse(chain);
+        ASSERT_TRUE(analysed->isFinished()) << analysed->getRefusal();
+        EXPECT_EQ(analysed->results.blocks.size(), chunksOf(linkFrames, 48000));
+        EXPECT_NEAR(analysed->results.integratedLoudness, measureWithEbur128(decoded).integrated, 0.1);
+    }
+}
+
+// Pages lost from the middle of a file (a bad sector, pages dropped on their way): the decoder
+// goes on after the gap, where the next granule position places the audio, to the last one;
+// the file is measured as far as that. Where no granule follows the gap but the last page's,
+// which only trims the end, or where the next one places the audio further on than the lost
+// pages can have held, the packets left are the audio, as FFmpeg decodes them.
+TEST_F(OggToItsEnd, AFileWithPagesLostFromItsMiddleIsMeasuredAsFarAsItsDecoderDeliversAudio)
+{
+    const auto wav = audioFile("noise.wav");
+    writeWav(wav, 48000, sameIn(2, noise(48000, 5.0, -18, 71)), 24);
+    const auto whole = audioFile("whole.ogg");
+    encodeVorbis(Encoder::ffmpeg, wav, whole);
+    // FFmpeg's muxer ends a page every second: the headers, then the five seconds of audio.
+    const auto pages = oggPages(bytesOf(whole));
+    ASSERT_EQ(pages.size(), 7u);
+
+    struct Case
+    {
+        const char* name;
+        std::vector<size_t> lost;
+        juce::uint64 granulesAfterMovedBy; // a writer that restarted its count
+        bool placedByGranule;
+    };
+    const juce::uint64 day = juce::uint64{48000} * 86400;
+    const Case cases[] = {
+        {"one_page", {4}, 0, true},
+        {"two_pages", {3, 4}, 0, true},
+        {"the_page_before_the_last", {5}, 0, false},
+        {"one_page_and_the_granules_after_it_a_day_on", {4}, day, false},
+    };
+    Rig rig;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        juce::MemoryBlock bytes;
+        for (size_t i = 0; i < pages.size(); ++i)
+        {
+            if (std::find(c.lost.begin(), c.lost.end(), i) != c.lost.end())
+                continue;
+            auto page = pages[i];
+            auto* p = static_cast<juce::uint8*>(page.getData());
+            if (c.granulesAfterMovedBy != 0 && i > c.lost.back())
+                setOggGranule(p, page.getSize(), juce::ByteOrder::littleEndianInt64(p + 6) + c.granulesAfterMovedBy);
+            bytes.append(page.getData(), page.getSize());
+        }
+        const auto file = audioFile(juce::String(c.name) + ".ogg");
+        ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+
+        juce::int64 frames = 0;
+        if (c.placedByGranule)
+        {
+            frames = framesOfAudioDelivered(rig, file);
+            ASSERT_EQ(frames, 5 * 48000); // the audio after the gap in its place, to the end
+        }
+        else
+        {
+            frames = decodeWithFfmpeg(file, audioFile(juce::String(c.name) + " decoded.wav"));
+            ASSERT_LT(frames, 5 * 48000);
+        }
+        EXPECT_EQ(framesTheAnalysisReads(rig, file), frames);
+        const auto analysed = rig.analyse(file);
+        ASSERT_TRUE(analysed->isFinished()) << analysed->getRefusal();
+        EXPECT_EQ(analysed->results.blocks.size(), chunksOf(frames, 48000));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
