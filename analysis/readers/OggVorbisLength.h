@@ -21,6 +21,7 @@ namespace oggvorbis
     packets hold a little more. A file cut short ends with its last whole page, and a granule
     that claims more than the packets hold (damage, or a lying writer) is held to them.
 
-    `shouldStop` is asked between reads; when it says yes the count so far is returned. */
-juce::int64 framesPresent(const juce::File& file, const std::function<bool()>& shouldStop);
+    The file is read from the stream's position to its end. `shouldStop` is asked between
+    reads; when it says yes the count so far is returned. */
+juce::int64 framesPresent(juce::InputStream& in, const std::function<bool()>& shouldStop);
 } // namespace oggvorbis
