@@ -1,15 +1,19 @@
 #include "analysis/engine/AnalysisFile.h"
 
 #include "analysis/engine/ChunkPlan.h"
+#include "analysis/readers/FileFormats.h"
 #include "analysis/readers/ReaderChecks.h"
 
 namespace
 {
-/** Why a file cannot be analysed, from what its reader says before anything is read; empty when
-    it can. The length is checked against the audio really present by the run, on its own
-    thread: for some formats that takes a pass over the file. */
-juce::String refusalOf(const juce::AudioFormatReader* reader)
+/** Why a file cannot be analysed, from its opening and what its reader says before anything
+    is read; empty when it can. The length is checked against the audio really present by the
+    run, on its own thread: for some formats that takes a pass over the file. */
+juce::String refusalOf(const OpenedAudioFile& opened)
 {
+    if (opened.file == nullptr)
+        return opened.whyNot;
+    const auto* reader = opened.reader.get();
     if (reader == nullptr)
         return "not a file of a format this program reads, or damaged beyond opening";
     juce::String reason = readerchecks::refusalOf(*reader);
@@ -42,13 +46,15 @@ void AnalysisFile::startAnalysis(AnalysisLog& log, float referenceOffset, float 
     results.loudnessAlarmLevel = loudnessAlarmLevel;
     results.peakAlarmLevel = peakAlarmLevel;
 
-    // Taken before anything is opened: a change from here on, even one between the opening of
-    // the reader and of the checksum's stream, keeps the run from being logged.
+    // Taken before the file is opened: a change from here on keeps the run from being logged.
+    // Opened once, as a regular file and without waiting: a named pipe put in the file's place
+    // would hold the message thread until someone wrote to it. The reader, the checksum and
+    // the checks all read that one open file.
     const auto stamp = FileStamp::of(file);
     analysedStamp = stamp;
     waiting = false;
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    const auto reason = refusalOf(reader.get());
+    auto opened = openAudioFile(formats, file);
+    const auto reason = refusalOf(opened);
     refuse(reason);
     if (reason.isNotEmpty())
     {
@@ -56,6 +62,7 @@ void AnalysisFile::startAnalysis(AnalysisLog& log, float referenceOffset, float 
         return;
     }
 
+    auto& reader = opened.reader;
     results.numChannels = static_cast<juce::int32>(juce::jmin(reader->numChannels, 8u));
     results.sampleRate = reader->sampleRate;
     formatName = reader->getFormatName();
@@ -64,8 +71,7 @@ void AnalysisFile::startAnalysis(AnalysisLog& log, float referenceOffset, float 
     juce::Array<juce::AudioThumbnail*> views;
     for (auto* thumbnail : thumbnails)
         views.add(thumbnail);
-    thread.prepare(std::move(reader), std::make_unique<juce::FileInputStream>(file), stamp, log, integrationSeconds,
-                   views);
+    thread.prepare(std::move(reader), std::move(opened.file), stamp, log, integrationSeconds, views);
     thread.startThread();
 }
 

@@ -31,9 +31,11 @@ public:
     AnalysisFile(const juce::File& file, juce::AudioFormatManager& formats, juce::AudioThumbnailCache& cache);
     ~AnalysisFile() override;
 
-    /** Opens a reader and starts the thread. Without a reader, or with one that the analysis
-        cannot take (its rate, channels, length or sample format), the file is refused with the
-        reason, the change message is sent and nothing starts. */
+    /** Opens the file, as a regular file and without waiting, and a reader of it, and starts
+        the thread. When the path names no regular file (a named pipe, a folder, a device),
+        without a reader, or with one that the analysis cannot take (its rate, channels, length
+        or sample format), the file is refused with the reason, the change message is sent and
+        nothing starts. */
     void startAnalysis(AnalysisLog& log, float referenceOffset, float loudnessAlarmLevel, float peakAlarmLevel,
                        double integrationSeconds);
 

@@ -1,5 +1,6 @@
 #include "analysis/engine/AnalysisFileList.h"
 
+#include "analysis/readers/FileFormats.h"
 #include "engine/processor/Processor.h"
 
 #include <algorithm>
@@ -144,8 +145,10 @@ void AnalysisFileList::addFiles(const juce::StringArray& paths, juce::AudioForma
     {
         if (!isListablePath(path) || contains(path))
             continue;
+        // The stat above only spares the open; the open itself refuses what is not a regular
+        // file, which the path may name by now.
         const juce::File file(path);
-        if (std::unique_ptr<juce::AudioFormatReader>(readers.createReaderFor(file)) == nullptr)
+        if (openAudioFile(readers, file).reader == nullptr)
             continue;
         if (auto made = makeFile(file, {}))
             insertAndQueue(made);

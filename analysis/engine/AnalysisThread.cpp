@@ -7,6 +7,7 @@
 #include "analysis/engine/ChunkPlan.h"
 #include "analysis/engine/ChunkSource.h"
 #include "analysis/readers/ReaderChecks.h"
+#include "analysis/readers/RegularFileStream.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -189,7 +190,7 @@ AnalysisThread::~AnalysisThread()
 }
 
 void AnalysisThread::prepare(std::unique_ptr<juce::AudioFormatReader> newReader,
-                             std::unique_ptr<juce::FileInputStream> newContent, const FileStamp& stamp,
+                             std::shared_ptr<const kestal::RegularFile> newContent, const FileStamp& stamp,
                              AnalysisLog& analysisLog, double seconds,
                              const juce::Array<juce::AudioThumbnail*>& newThumbnails)
 {
@@ -246,16 +247,16 @@ AnalysisThread::Ending AnalysisThread::measure(juce::String& digest)
     if (fileChanged())
         return Ending::failed;
 
-    if (const auto reason = readerchecks::refusalOfContent(owner.file, *reader); reason.isNotEmpty())
+    if (const auto reason = readerchecks::refusalOfContent(*content, *reader); reason.isNotEmpty())
         return fail(reason);
     // Only the audio really in the file is measured, however long its header says it is.
-    const auto present = readerchecks::framesPresent(owner.file, *reader, owner.formats,
+    const auto present = readerchecks::framesPresent(content, *reader, owner.formats,
                                                      [this] { return threadShouldExit(); });
     if (threadShouldExit())
         return Ending::stopped;
     if (present < 0)
         return fail("its audio cannot be told apart from damage: the frames it holds cannot be counted");
-    if (fileChanged()) // the checks above read the file by its path
+    if (fileChanged()) // the checks above read the whole file: it may have been rewritten meanwhile
         return Ending::failed;
     reader->lengthInSamples = present;
     juce::String whyNot;
@@ -326,13 +327,14 @@ void AnalysisThread::collect(const Round& round, const Measurement& measurement,
 
 bool AnalysisThread::computeChecksum(juce::String& digest)
 {
-    if (content == nullptr || !content->openedOk())
+    if (content == nullptr)
     {
         digest = juce::MD5().toHexString(); // the all-zero digest, as for any file that cannot be opened
         return !threadShouldExit();
     }
     // juce::MD5 asks for 512 bytes at a time: a read from the disk each, without a buffer.
-    juce::BufferedInputStream buffered(*content, 1 << 20);
+    RegularFileStream whole(content);
+    juce::BufferedInputStream buffered(whole, 1 << 20);
     ExitCheckingStream stream(buffered, *this);
     digest = juce::MD5(stream).toHexString();
     return !threadShouldExit();

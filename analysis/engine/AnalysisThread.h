@@ -4,6 +4,7 @@
 // file that the run has ended.
 
 #include "analysis/engine/FileStamp.h"
+#include "platform/os/RegularFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -35,11 +36,12 @@ public:
     /** Asks a run to end and waits for it. */
     ~AnalysisThread() override;
 
-    /** Message thread, while no run is going: what the next run needs. The file for the
-        checksum is opened together with the reader, so that both read the same content even
-        when the file is replaced or deleted meanwhile; `opened` is the file's stamp taken
-        before either was opened. A run whose file no longer has that stamp is not measured. */
-    void prepare(std::unique_ptr<juce::AudioFormatReader> reader, std::unique_ptr<juce::FileInputStream> content,
+    /** Message thread, while no run is going: what the next run needs. The reader reads
+        `file`, and so do the checksum and the checks, so that all of them read the same
+        content even when the path is given to another file or deleted meanwhile; `opened` is
+        the file's stamp taken before it was opened. A run whose file no longer has that stamp
+        is not measured. */
+    void prepare(std::unique_ptr<juce::AudioFormatReader> reader, std::shared_ptr<const kestal::RegularFile> file,
                  const FileStamp& opened, AnalysisLog& log, double integrationSeconds,
                  const juce::Array<juce::AudioThumbnail*>& thumbnails);
 
@@ -84,7 +86,7 @@ private:
     std::atomic<double> progress{0.0};
     juce::Array<juce::AudioThumbnail*> thumbnails;
     std::unique_ptr<juce::AudioFormatReader> reader;
-    std::unique_ptr<juce::FileInputStream> content;
+    std::shared_ptr<const kestal::RegularFile> content;
     FileStamp opened;
     std::atomic<Ending> lastEnding{Ending::none};
     juce::uint32 runsPrepared = 0; // counted on the message thread, before each run starts

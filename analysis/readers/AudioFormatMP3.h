@@ -19,7 +19,8 @@ public:
     bool isCompressed() override;
 
     /** A reader of decoded float samples, or null when the file does not open as MP3; the
-        stream is then deleted only when asked to. The stream must be a juce::FileInputStream. */
+        stream is then deleted only when asked to. The stream must be a RegularFileStream or a
+        juce::FileInputStream (DecodedReader::openSource). */
     juce::AudioFormatReader* createReaderFor(juce::InputStream* stream, bool deleteStreamIfOpeningFails) override;
 
     using juce::AudioFormat::createWriterFor;

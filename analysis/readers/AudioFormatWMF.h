@@ -15,7 +15,8 @@ public:
     bool canDoMono() override;
 
     /** A WMFReader, or null when the file does not open; the stream is then deleted only when
-        asked to. The stream must be a juce::FileInputStream. */
+        asked to. The stream must be a RegularFileStream or a
+        juce::FileInputStream (DecodedReader::openSource). */
     juce::AudioFormatReader* createReaderFor(juce::InputStream* stream, bool deleteStreamIfOpeningFails) override;
 
     using juce::AudioFormat::createWriterFor;

@@ -1,5 +1,7 @@
 #include "analysis/readers/DecodedReader.h"
 
+#include "analysis/readers/RegularFileStream.h"
+
 #include <algorithm>
 
 namespace
@@ -30,11 +32,13 @@ DecodedReader::~DecodedReader() = default;
 
 std::unique_ptr<kestal::MediaReader> DecodedReader::openSource(juce::InputStream* stream, kestal::MediaContainer container)
 {
-    const auto* fileStream = dynamic_cast<juce::FileInputStream*>(stream);
-    if (fileStream == nullptr)
-        return nullptr;
     std::string error;
-    return kestal::MediaReader::open(fileStream->getFile().getFullPathName().toStdString(), error, container);
+    if (const auto* opened = dynamic_cast<RegularFileStream*>(stream))
+        return kestal::MediaReader::open(opened->getFile(), error, container);
+    // A stream opened by name: the path is opened again, as a regular file.
+    if (const auto* fileStream = dynamic_cast<juce::FileInputStream*>(stream))
+        return kestal::MediaReader::open(fileStream->getFile().getFullPathName().toStdString(), error, container);
+    return nullptr;
 }
 
 juce::AudioFormatReader* DecodedReader::keepIfOpen(std::unique_ptr<DecodedReader> reader, bool deleteStreamIfOpeningFails)

@@ -19,8 +19,9 @@ public:
     bool readSamples(int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
                      juce::int64 startSampleInFile, int numSamples) override;
 
-    /** Opens the file of `stream`, which must be a juce::FileInputStream: the file is decoded
-        from its path and nothing is read from the stream. Null when it does not open. */
+    /** Opens the file of `stream`, which must be a RegularFileStream (the file it opened is
+        decoded) or a juce::FileInputStream (its path is opened again, as a regular file);
+        nothing is read from the stream. Null when it does not open. */
     static std::unique_ptr<kestal::MediaReader> openSource(juce::InputStream* stream, kestal::MediaContainer container);
 
     /** The format's createReaderFor: the reader when it opened; otherwise null, and the stream

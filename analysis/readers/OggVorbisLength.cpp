@@ -226,11 +226,8 @@ struct SyncState
 };
 } // namespace
 
-juce::int64 framesPresent(const juce::File& file, const std::function<bool()>& shouldStop)
+juce::int64 framesPresent(juce::InputStream& in, const std::function<bool()>& shouldStop)
 {
-    juce::FileInputStream in(file);
-    if (!in.openedOk())
-        return -1;
     SyncState sync;
     Chain chain;
     for (;;)

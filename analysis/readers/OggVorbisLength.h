@@ -25,6 +25,7 @@ namespace oggvorbis
     count, unless that places it further on than the lost pages can have held. A link of
     headers alone adds nothing, and the links after it count.
 
-    `shouldStop` is asked between reads; when it says yes the count so far is returned. */
-juce::int64 framesPresent(const juce::File& file, const std::function<bool()>& shouldStop);
+    The file is read from the stream's position to its end. `shouldStop` is asked between
+    reads; when it says yes the count so far is returned. */
+juce::int64 framesPresent(juce::InputStream& in, const std::function<bool()>& shouldStop);
 } // namespace oggvorbis

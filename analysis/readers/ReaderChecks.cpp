@@ -1,6 +1,7 @@
 #include "analysis/readers/ReaderChecks.h"
 
 #include "analysis/readers/OggVorbisLength.h"
+#include "analysis/readers/RegularFileStream.h"
 #include "platform/mediareader/MediaReader.h"
 
 #include <FLAC/stream_decoder.h>
@@ -23,10 +24,12 @@ bool isPcm(const juce::AudioFormatReader& reader)
 }
 
 /** The frames from the start of the data to the end of the file, as the format's
-    memory-mapped reader works them out from the same header. */
-juce::int64 pcmFramesPresent(const juce::File& file, const juce::AudioFormatReader& reader,
+    memory-mapped reader works them out from the same header. The reader maps a file by name:
+    it is given the name of the very file that was opened. */
+juce::int64 pcmFramesPresent(const kestal::RegularFile& opened, const juce::AudioFormatReader& reader,
                              juce::AudioFormatManager& formats)
 {
+    const juce::File file(opened.sameFileName());
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
     {
         auto* format = formats.getKnownFormat(i);
@@ -40,18 +43,34 @@ juce::int64 pcmFramesPresent(const juce::File& file, const juce::AudioFormatRead
     return reader.lengthInSamples;
 }
 
-juce::int64 flacFramesPresent(const juce::File& file, const std::function<bool()>& shouldStop)
+juce::int64 flacFramesPresent(const std::shared_ptr<const kestal::RegularFile>& file,
+                              const std::function<bool()>& shouldStop)
 {
-    return kestal::MediaReader::countFrames(file.getFullPathName().toStdString(), kestal::MediaContainer::flac,
-                                            shouldStop);
+    return kestal::MediaReader::countFrames(file, kestal::MediaContainer::flac, shouldStop);
 }
 
-/** The depths that a FLAC file's stream information and its first frame give. */
+/** The depths that a FLAC file's stream information and its first frame give, and where
+    the decoder reads the file. */
 struct FlacDepths
 {
     unsigned streamInfo = 0;
     unsigned firstFrame = 0;
+    const kestal::RegularFile* file = nullptr;
+    juce::int64 position = 0;
 };
+
+FLAC__StreamDecoderReadStatus readFlac(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* depths)
+{
+    auto& d = *static_cast<FlacDepths*>(depths);
+    const auto got = d.file->readAt(buffer, *bytes, d.position);
+    *bytes = got > 0 ? static_cast<size_t>(got) : 0;
+    if (got < 0)
+        return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    if (got == 0)
+        return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    d.position += got;
+    return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
 
 FLAC__StreamDecoderWriteStatus takeFrameDepth(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                               const FLAC__int32* const[], void* depths)
@@ -68,14 +87,16 @@ void takeStreamDepth(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* met
 
 void ignoreError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
 
-FlacDepths flacDepths(const juce::File& file)
+FlacDepths flacDepths(const kestal::RegularFile& file)
 {
     FlacDepths depths;
+    depths.file = &file;
     FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
     if (decoder == nullptr)
         return depths;
-    if (FLAC__stream_decoder_init_file(decoder, file.getFullPathName().toRawUTF8(), takeFrameDepth, takeStreamDepth,
-                                       ignoreError, &depths)
+    // Only the metadata and the first frame are read: no seeking, so no seek callbacks.
+    if (FLAC__stream_decoder_init_stream(decoder, readFlac, nullptr, nullptr, nullptr, nullptr, takeFrameDepth,
+                                         takeStreamDepth, ignoreError, &depths)
         == FLAC__STREAM_DECODER_INIT_STATUS_OK)
     {
         FLAC__stream_decoder_process_until_end_of_metadata(decoder);
@@ -87,7 +108,7 @@ FlacDepths flacDepths(const juce::File& file)
 }
 } // namespace
 
-juce::String refusalOfContent(const juce::File& file, const juce::AudioFormatReader& reader)
+juce::String refusalOfContent(const kestal::RegularFile& file, const juce::AudioFormatReader& reader)
 {
     if (reader.getFormatName() != flacName)
         return {};
@@ -112,16 +133,31 @@ juce::String refusalOf(const juce::AudioFormatReader& reader)
     return {};
 }
 
-juce::int64 framesPresent(const juce::File& file, const juce::AudioFormatReader& reader,
+juce::int64 framesPresent(const std::shared_ptr<const kestal::RegularFile>& file, const juce::AudioFormatReader& reader,
                           juce::AudioFormatManager& formats, const std::function<bool()>& shouldStop)
 {
     juce::int64 present = reader.lengthInSamples;
     if (isPcm(reader))
-        present = pcmFramesPresent(file, reader, formats);
+    {
+        present = pcmFramesPresent(*file, reader, formats);
+    }
     else if (reader.getFormatName() == flacName)
+    {
         present = flacFramesPresent(file, shouldStop);
+    }
     else if (reader.getFormatName() == oggName)
-        present = oggvorbis::framesPresent(file, shouldStop);
+    {
+        RegularFileStream in(file);
+        present = oggvorbis::framesPresent(in, shouldStop);
+    }
     return present < 0 ? -1 : juce::jmin(present, reader.lengthInSamples);
+}
+
+juce::int64 framesPresent(const juce::File& file, const juce::AudioFormatReader& reader,
+                          juce::AudioFormatManager& formats, const std::function<bool()>& shouldStop)
+{
+    std::string whyNot;
+    const auto opened = kestal::RegularFile::open(file.getFullPathName().toStdString(), whyNot);
+    return opened != nullptr ? framesPresent(opened, reader, formats, shouldStop) : -1;
 }
 } // namespace readerchecks

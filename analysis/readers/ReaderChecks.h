@@ -2,6 +2,8 @@
 // What a file's reader claims, checked against what the reader can really deliver: every file
 // is untrusted input (the analysed folder may be fed by others).
 
+#include "platform/os/RegularFile.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
@@ -18,7 +20,7 @@ juce::String refusalOf(const juce::AudioFormatReader& reader);
     A FLAC file whose frames hold samples of another depth than its stream information says is
     read by JUCE as garbage: every sample is scaled by the stream information's depth. Reads the
     file's first frame; for the analysis thread. */
-juce::String refusalOfContent(const juce::File& file, const juce::AudioFormatReader& reader);
+juce::String refusalOfContent(const kestal::RegularFile& file, const juce::AudioFormatReader& reader);
 
 /** The frames of audio that the file really holds, at most the reader's length. A header may
     claim more than the file holds (cut short, damaged, or written as a stream with a
@@ -28,6 +30,9 @@ juce::String refusalOfContent(const juce::File& file, const juce::AudioFormatRea
     -1 when they cannot be counted (the file is damaged, or gone). Other readers find their end
     as they decode (see DecodedReader). `shouldStop` is asked as the
     count goes on; when it says yes the count may be short. */
+juce::int64 framesPresent(const std::shared_ptr<const kestal::RegularFile>& file, const juce::AudioFormatReader& reader,
+                          juce::AudioFormatManager& formats, const std::function<bool()>& shouldStop);
+/** The same for the file a path names, opened as a regular file; -1 when it cannot be. */
 juce::int64 framesPresent(const juce::File& file, const juce::AudioFormatReader& reader,
                           juce::AudioFormatManager& formats, const std::function<bool()>& shouldStop);
 } // namespace readerchecks

@@ -10,8 +10,9 @@ inline const char* const windowsMediaFoundationName = "Windows Media Foundation"
 class WMFReader : public DecodedReader
 {
 public:
-    /** Opens the file of `stream`, which must be a juce::FileInputStream: the file is decoded
-        from its path and nothing is read from the stream, which the reader owns all the same.
+    /** Opens the file of `stream`, which must be a RegularFileStream (the file it opened is
+        decoded) or a juce::FileInputStream (its path is opened again, as a regular file);
+        nothing is read from the stream, which the reader owns all the same.
         A file that cannot be opened leaves the reader empty, with sample rate 0. */
     explicit WMFReader(juce::InputStream* stream);
 

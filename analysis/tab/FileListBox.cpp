@@ -1,5 +1,6 @@
 #include "analysis/tab/FileListBox.h"
 
+#include "analysis/readers/FileFormats.h"
 #include "analysis/tab/FileProgressBar.h"
 
 using analysistab::FileProgressBar;
@@ -63,13 +64,14 @@ bool FileAnalysisTab::FileListBox::isDroppable(const juce::String& path) const
 
 bool FileAnalysisTab::FileListBox::isInterestedInFileDrag(const juce::StringArray& files)
 {
-    // The first path decides for the whole drag. Only a regular local file is opened: a FIFO
-    // would hold the message thread until someone writes to it, and a drop that is not a
-    // local file arrives as a path that is not absolute.
+    // The first path decides for the whole drag. Only a regular local file is opened, and so
+    // that nothing can be swapped in after a check, the open checks it: a FIFO would hold the
+    // message thread until someone writes to it. A drop that is not a local file arrives as a
+    // path that is not absolute.
     const auto first = files.isEmpty() ? juce::String() : files[0];
     if (!AnalysisFileList::isListablePath(first))
         return false;
-    return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(juce::File(first))) != nullptr;
+    return openAudioFile(formats, juce::File(first)).reader != nullptr;
 }
 
 void FileAnalysisTab::FileListBox::filesDropped(const juce::StringArray& files, int, int)

@@ -9,6 +9,9 @@ extern "C"
 #include <libswresample/swresample.h>
 }
 
+#include "platform/os/RegularFile.h"
+
+#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -17,9 +20,31 @@ namespace kestal
 {
 namespace
 {
+/** What FFmpeg reads a file through: the checked descriptor, at a position of its own. */
+struct FileSource
+{
+    std::shared_ptr<const RegularFile> file;
+    std::int64_t position = 0;
+};
+
+/** The I/O context over a source, and the source; FFmpeg leaves custom I/O to its maker. */
+void freeSourceIo(AVIOContext* io)
+{
+    if (io == nullptr)
+        return;
+    delete static_cast<FileSource*>(io->opaque);
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+}
+
 struct FormatCloser
 {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+    void operator()(AVFormatContext* c) const
+    {
+        AVIOContext* io = c->pb;
+        avformat_close_input(&c);
+        freeSourceIo(io);
+    }
 };
 struct CodecCloser
 {
@@ -89,25 +114,81 @@ const char* containerName(MediaContainer container)
     return "an MPEG-4, QuickTime or AAC file";
 }
 
-/** Opens the container by path. Only the local-file protocol is allowed, so a name such as
-    "http://…" or "concat:…" stays a file name, and only the container's own demuxers are tried. */
-FormatPtr openContainer(const std::string& path, MediaContainer container, std::string& error)
+// As FFmpeg's file protocol reads and seeks, but through the descriptor that was checked.
+int readSource(void* opaque, std::uint8_t* buffer, int size)
 {
-    AVFormatContext* raw = avformat_alloc_context();
-    if (raw == nullptr)
+    auto& source = *static_cast<FileSource*>(opaque);
+    const std::int64_t got = source.file->readAt(buffer, static_cast<std::size_t>(size), source.position);
+    if (got < 0)
+        return AVERROR(EIO);
+    if (got == 0)
+        return AVERROR_EOF;
+    source.position += got;
+    return static_cast<int>(got);
+}
+
+std::int64_t seekSource(void* opaque, std::int64_t offset, int whence)
+{
+    auto& source = *static_cast<FileSource*>(opaque);
+    const std::int64_t size = source.file->size();
+    if (whence & AVSEEK_SIZE)
+        return size >= 0 ? size : AVERROR(EIO);
+    std::int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE)
     {
+    case SEEK_SET: break;
+    case SEEK_CUR: base = source.position; break;
+    case SEEK_END:
+        if (size < 0)
+            return AVERROR(EIO);
+        base = size;
+        break;
+    default: return AVERROR(EINVAL);
+    }
+    if (offset > std::numeric_limits<std::int64_t>::max() - base || base + offset < 0)
+        return AVERROR(EINVAL);
+    source.position = base + offset;
+    return source.position;
+}
+
+constexpr int ioBufferBytes = 32768; // what FFmpeg's file protocol reads through
+
+/** Opens the container over an opened file. No protocol is opened: FFmpeg reads the file only
+    through it, and a nested open that a demuxer may try is held to the local-file protocol.
+    The file's name is still given, as the file protocol would have it, for the demuxers' look
+    at its extension. Only the container's own demuxers are tried. */
+FormatPtr openContainer(const std::shared_ptr<const RegularFile>& file, MediaContainer container, std::string& error)
+{
+    auto source = std::make_unique<FileSource>(FileSource{file, 0});
+    auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferBytes));
+    AVIOContext* io = buffer != nullptr
+        ? avio_alloc_context(buffer, ioBufferBytes, 0, source.get(), readSource, nullptr, seekSource)
+        : nullptr;
+    if (io == nullptr)
+    {
+        av_free(buffer);
         error = "out of memory";
         return nullptr;
     }
+    source.release(); // the I/O context holds it from here on
+    AVFormatContext* raw = avformat_alloc_context();
+    if (raw == nullptr)
+    {
+        freeSourceIo(io);
+        error = "out of memory";
+        return nullptr;
+    }
+    raw->pb = io;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", demuxersOf(container), 0);
-    const int result = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
+    const int result = avformat_open_input(&raw, ("file:" + file->path()).c_str(), nullptr, &options);
     av_dict_free(&options);
     if (result < 0)
     {
+        freeSourceIo(io); // avformat_open_input freed the context, not the I/O it was given
         error = std::string("cannot open as ") + containerName(container) + ": " + errorText(result);
-        return nullptr; // avformat_open_input freed the context
+        return nullptr;
     }
     return FormatPtr(raw);
 }
@@ -169,10 +250,10 @@ std::int64_t sumPacketDurations(AVFormatContext& container, int streamIndex, boo
 
 /** The file opened a second time, with the stream information that sets up the parser which
     gives each frame its duration. */
-FormatPtr openWithStreamInfo(const std::string& path, MediaContainer kind)
+FormatPtr openWithStreamInfo(const std::shared_ptr<const RegularFile>& file, MediaContainer kind)
 {
     std::string ignored;
-    FormatPtr container = openContainer(path, kind, ignored);
+    FormatPtr container = openContainer(file, kind, ignored);
     if (container != nullptr && avformat_find_stream_info(container.get(), nullptr) < 0)
         container.reset();
     return container;
@@ -180,20 +261,20 @@ FormatPtr openWithStreamInfo(const std::string& path, MediaContainer kind)
 
 /** Raw ADTS has no stored length, and FFmpeg's estimate from the first frames' bit rate is far
     off when a file starts quietly: the packets tell. */
-std::int64_t scanStreamDuration(const std::string& path, MediaContainer kind, int streamIndex)
+std::int64_t scanStreamDuration(const std::shared_ptr<const RegularFile>& file, MediaContainer kind, int streamIndex)
 {
-    const FormatPtr container = openWithStreamInfo(path, kind);
+    const FormatPtr container = openWithStreamInfo(file, kind);
     return container != nullptr ? sumPacketDurations(*container, streamIndex, true, {}) : -1;
 }
 
 /** The duration in 100 ns units, rounded up (see MediaReader::duration), or -1 when unknown. */
-std::int64_t streamDuration(const std::string& path, MediaContainer kind, const AVFormatContext& container,
-                            int streamIndex)
+std::int64_t streamDuration(const std::shared_ptr<const RegularFile>& file, MediaContainer kind,
+                            const AVFormatContext& container, int streamIndex)
 {
     const AVStream& stream = *container.streams[streamIndex];
     if (container.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
     {
-        const std::int64_t total = scanStreamDuration(path, kind, streamIndex);
+        const std::int64_t total = scanStreamDuration(file, kind, streamIndex);
         return total > 0 ? av_rescale_q_rnd(total, stream.time_base, hundredNanoseconds, AV_ROUND_UP) : -1;
     }
     if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
@@ -325,6 +406,19 @@ bool MediaReader::Impl::feedDecoder()
 
 std::unique_ptr<MediaReader> MediaReader::open(const std::string& path, std::string& error, MediaContainer container)
 {
+    std::string whyNot;
+    const auto file = RegularFile::open(path, whyNot);
+    if (file == nullptr)
+    {
+        error = std::string("cannot open as ") + containerName(container) + ": " + whyNot;
+        return nullptr;
+    }
+    return open(file, error, container);
+}
+
+std::unique_ptr<MediaReader> MediaReader::open(std::shared_ptr<const RegularFile> file, std::string& error,
+                                               MediaContainer container)
+{
     silenceLibraryLog();
     auto impl = std::make_unique<Impl>();
     if (impl->frame == nullptr || impl->packet == nullptr)
@@ -332,7 +426,7 @@ std::unique_ptr<MediaReader> MediaReader::open(const std::string& path, std::str
         error = "out of memory";
         return nullptr;
     }
-    impl->container = openContainer(path, container, error);
+    impl->container = openContainer(file, container, error);
     if (impl->container == nullptr)
         return nullptr;
     const int found = avformat_find_stream_info(impl->container.get(), nullptr);
@@ -359,7 +453,7 @@ std::unique_ptr<MediaReader> MediaReader::open(const std::string& path, std::str
         error = "no sample rate or no channels";
         return nullptr;
     }
-    impl->duration = streamDuration(path, container, *impl->container, impl->streamIndex);
+    impl->duration = streamDuration(file, container, *impl->container, impl->streamIndex);
     if (impl->duration <= 0)
     {
         error = "the length of the audio cannot be known";
@@ -371,8 +465,16 @@ std::unique_ptr<MediaReader> MediaReader::open(const std::string& path, std::str
 std::int64_t MediaReader::countFrames(const std::string& path, MediaContainer container,
                                      const std::function<bool()>& shouldStop)
 {
+    std::string ignored;
+    const auto file = RegularFile::open(path, ignored);
+    return file != nullptr ? countFrames(file, container, shouldStop) : -1;
+}
+
+std::int64_t MediaReader::countFrames(std::shared_ptr<const RegularFile> file, MediaContainer container,
+                                     const std::function<bool()>& shouldStop)
+{
     silenceLibraryLog();
-    const FormatPtr opened = openWithStreamInfo(path, container);
+    const FormatPtr opened = openWithStreamInfo(file, container);
     if (opened == nullptr)
         return -1;
     const int index = firstAudioStream(*opened);

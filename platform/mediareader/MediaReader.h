@@ -10,6 +10,8 @@
 
 namespace kestal
 {
+class RegularFile;
+
 /** The codecs the analysis names; everything else is `other`. */
 enum class MediaCodec
 {
@@ -52,9 +54,13 @@ class MediaReader
 {
 public:
     /** Opens the file at `path` (a file-system path, never a URL) as the container asked for
-        and takes its first audio stream. Returns null with a reason in `error` when there is no
-        such stream, it cannot be decoded, or its length cannot be known. */
+        and takes its first audio stream. Returns null with a reason in `error` when the path
+        names no regular file (RegularFile), there is no such stream, it cannot be decoded, or
+        its length cannot be known. */
     static std::unique_ptr<MediaReader> open(const std::string& path, std::string& error,
+                                             MediaContainer container = MediaContainer::mpeg4);
+    /** The same over a file already opened: everything is read through its descriptor. */
+    static std::unique_ptr<MediaReader> open(std::shared_ptr<const RegularFile> file, std::string& error,
                                              MediaContainer container = MediaContainer::mpeg4);
 
     /** The frames of the first audio stream that the file really holds, from its packets as the
@@ -64,6 +70,8 @@ public:
         analysis counts those itself). `shouldStop` is asked between packets; when it says
         yes the count so far is returned. */
     static std::int64_t countFrames(const std::string& path, MediaContainer container,
+                                    const std::function<bool()>& shouldStop);
+    static std::int64_t countFrames(std::shared_ptr<const RegularFile> file, MediaContainer container,
                                     const std::function<bool()>& shouldStop);
 
     ~MediaReader();

@@ -6,6 +6,7 @@
 // `cp` would copy them.
 
 #include "AnalysisTestKit.h"
+#include "common/PipeWatchdog.h"
 
 #include <cstdio>
 
@@ -251,4 +252,54 @@ TEST_F(WatchedFolder, FilesThatLandWithinTheFoldersTimeStepOfTheLastListingAreLi
     EXPECT_TRUE(runUntil([&] { return rig.list.isIdle() && loggedNames() == expected; }, 15000))
         << loggedNames().joinIntoString(", ");
     EXPECT_EQ(rig.list.getNumFiles(), 5);
+}
+
+// A named pipe put in an analysed file's place has no writer: a blocking open of it waits for
+// ever, on the message thread that starts the analysis. It is refused at once with the reason
+// shown, and the list goes on watching: a file delivered afterwards is analysed and logged, and
+// the list ends in order with the pipe still listed. A watchdog lets a waiting open go on, so
+// that the test fails rather than hangs.
+TEST_F(WatchedFolder, AFileReplacedByANamedPipeIsRefusedAndTheFolderIsStillWatched)
+{
+    const auto watched = folder("drop box");
+    const auto target = watched.getChildFile("programme.wav");
+    const auto bytes = monoWav(sine(rate, 1000, 0.1, 1.0));
+    ASSERT_TRUE(target.replaceWithData(bytes.getData(), bytes.getSize()));
+    const auto pipe = target.getFullPathName().toStdString();
+    std::unique_ptr<pipetest::PipeWatchdog> watchdog;
+    {
+        // Added by hand, so that it is measured at once; it lies in the folder watched from then on.
+        Rig rig;
+        const auto file = rig.analyse(target);
+        ASSERT_NE(file, nullptr);
+        ASSERT_TRUE(file->isFinished()) << file->getRefusal();
+        ASSERT_EQ(logRows().size(), 1);
+        rig.watch(watched);
+
+        ASSERT_TRUE(pipetest::makePipe(pipe));
+        // Found at a tick, settled over two more, then opened: well within the grace.
+        watchdog = std::make_unique<pipetest::PipeWatchdog>(pipe, 15000);
+        ASSERT_TRUE(runUntil([&] { return file->getRefusal().contains("not a regular file") && rig.list.isIdle(); },
+                             30000))
+            << file->getRefusal();
+        EXPECT_FALSE(watchdog->releasedAWaitingReader());
+        EXPECT_FALSE(file->isFinished());
+
+        // Delivered whole, as `mv` from elsewhere on the disk does.
+        const auto next = watched.getChildFile("next.wav");
+        const auto scratch = home.getFolder().getChildFile("next.wav");
+        ASSERT_TRUE(scratch.replaceWithData(bytes.getData(), bytes.getSize()));
+        ASSERT_TRUE(scratch.moveFileTo(next));
+        ASSERT_TRUE(runUntil(
+            [&] {
+                const auto arrived = listed(rig.list, next);
+                return arrived != nullptr && arrived->isFinished() && rig.list.isIdle();
+            },
+            30000));
+        EXPECT_EQ(logRows().size(), 2) << logRows().joinIntoString("\n");
+        EXPECT_EQ(juce::File(csvFields(logRows()[1])[0]), next);
+        EXPECT_EQ(listed(rig.list, target), file); // still listed, still refused
+        EXPECT_TRUE(file->getRefusal().contains("not a regular file"));
+    }
+    EXPECT_FALSE(watchdog->releasedAWaitingReader());
 }
