@@ -29,6 +29,12 @@ void Oversampler::reset()
         upsampler->reset();
 }
 
+void Oversampler::prepare()
+{
+    for (auto& upsampler : upsamplers)
+        upsampler->prepare();
+}
+
 const float* Oversampler::process(int numFrames, int numChannels, const float* samples)
 {
     numFrames = std::clamp(numFrames, 0, maxFrames);
@@ -79,6 +85,12 @@ void OversampledPeaks::reset()
 {
     std::fill(std::begin(hold), std::end(hold), 0.0f);
     oversampler.reset();
+}
+
+void OversampledPeaks::prepare()
+{
+    std::fill(std::begin(hold), std::end(hold), 0.0f);
+    oversampler.prepare();
 }
 
 const float* OversampledPeaks::process(const float* samples, int numFrames, int numChannels, float* peakDb)

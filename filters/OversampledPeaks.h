@@ -29,6 +29,10 @@ public:
     /** Clears every upsampler's history; its start-up delay begins again. */
     void reset();
 
+    /** As reset, with everything the upsamplers need made now (Upsampler::prepare): process
+        then allocates nothing. */
+    void prepare();
+
     /** Upsamples numFrames (at most getMaxFrames()) interleaved frames of numChannels (1 to the
         upsamplers made) channels and returns the block of numFrames × factor interleaved frames,
         valid until the next call. While a
@@ -67,6 +71,10 @@ public:
 
     /** Holds to zero and every upsampler cleared. */
     void reset() override;
+
+    /** As reset, with everything the upsamplers need made now (Oversampler::prepare), for a
+        thread on which process must not allocate. The next signal reads as after a reset. */
+    void prepare();
 
     /** Upsamples the block and updates the holds; peakDb[c] for c < numChannels receives the held
         peak in dB, or −200 while it is zero. Returns the upsampled block as Oversampler::process
