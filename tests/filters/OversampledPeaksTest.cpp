@@ -282,6 +282,32 @@ TEST(Upsampler, APreparedOneStartsASignalAsAFreshOneDoes)
     }
 }
 
+// The peak of each block alone, beside the hold: the loudest upsampled sample of that block.
+TEST(OversampledPeaks, BlockPeakIsTheLoudestUpsampledSampleOfTheBlock)
+{
+    auto peaks = makePeaks();
+    // A burst of 12 kHz at 45° (crests 3 dB above its samples) at a block's start, then silence:
+    // by the block's end the hold has fallen, and the block's own peak has not.
+    auto x = tone::sine(12000.0, rate, 0.7, 9600, tone::pi / 4.0);
+    std::fill(x.begin() + 4800 + 48, x.end(), 0.0f);
+    std::fill(x.begin(), x.begin() + 4800, 0.0f);
+    const auto stereo = interleave(x, 2);
+    float held[2], blockPeak[2];
+    float lowestGap = 100.0f;
+    for (int start = 0; start < 9600; start += block)
+    {
+        const float* up = peaks->process(stereo.data() + start * 2, block, 2, held, blockPeak);
+        float loudest = 0.0f;
+        for (int i = 0; i < block * 8; ++i)
+            loudest = std::max(loudest, std::fabs(up[i * 2 + 1]));
+        EXPECT_EQ(blockPeak[1], kestal::levelToDecibels(loudest)) << start;
+        EXPECT_EQ(blockPeak[0], blockPeak[1]) << start;
+        if (loudest > 0.5f)
+            lowestGap = std::min(lowestGap, blockPeak[1] - held[1]);
+    }
+    EXPECT_GT(lowestGap, 0.0f); // the hold has fallen from it by each such block's end
+}
+
 // Every factor that a file's rate may call for (8 at 48 kHz, 9 at 44.1 kHz, 2 at 192 kHz, 48 at
 // 8 kHz, 1 from 384 kHz up) keeps soxr's lag within the start-up delay.
 TEST(Upsampler, ExactlyFactorTimesTheInputOnceTheStartUpDelayHasPassed)
