@@ -29,6 +29,12 @@ void Oversampler::reset()
         upsampler->reset();
 }
 
+void Oversampler::prepare()
+{
+    for (auto& upsampler : upsamplers)
+        upsampler->prepare();
+}
+
 const float* Oversampler::process(int numFrames, int numChannels, const float* samples)
 {
     numFrames = std::clamp(numFrames, 0, maxFrames);
@@ -81,14 +87,26 @@ void OversampledPeaks::reset()
     oversampler.reset();
 }
 
-const float* OversampledPeaks::process(const float* samples, int numFrames, int numChannels, float* peakDb)
+void OversampledPeaks::prepare()
+{
+    std::fill(std::begin(hold), std::end(hold), 0.0f);
+    oversampler.prepare();
+}
+
+const float* OversampledPeaks::process(const float* samples, int numFrames, int numChannels, float* peakDb,
+                                       float* blockPeakDb)
 {
     numFrames = std::clamp(numFrames, 0, oversampler.getMaxFrames());
     numChannels = std::clamp(numChannels, 0, oversampler.getNumChannels());
     const float* upsampled = oversampler.process(numFrames, numChannels, samples);
-    updateHolds(upsampled, numFrames * oversampler.getFactor(), numChannels);
+    float loudest[kestal::maxChannels];
+    updateHolds(upsampled, numFrames * oversampler.getFactor(), numChannels, loudest);
     for (int c = 0; c < numChannels; ++c)
+    {
         peakDb[c] = kestal::levelToDecibels(hold[c]);
+        if (blockPeakDb != nullptr)
+            blockPeakDb[c] = kestal::levelToDecibels(loudest[c]);
+    }
     return upsampled;
 }
 
@@ -97,7 +115,8 @@ const float* OversampledPeaks::finish(int numChannels, int framesPastEnd, const 
 {
     numChannels = std::clamp(numChannels, 0, oversampler.getNumChannels());
     const float* upsampled = oversampler.finish(numChannels, framesPastEnd, ending, endingFrames, numFrames);
-    updateHolds(upsampled, numFrames, numChannels);
+    float loudest[kestal::maxChannels];
+    updateHolds(upsampled, numFrames, numChannels, loudest);
     for (int c = 0; c < numChannels; ++c)
         peakDb[c] = kestal::levelToDecibels(hold[c]);
     return upsampled;
@@ -107,26 +126,33 @@ namespace
 {
 // The holds of all channels advance together, frame by frame: each channel's hold is a chain of
 // dependent multiply-max steps, and running the channels side by side overlaps their chains.
+// The loudest sample of the block comes with them.
 template <int Channels>
-void advanceHolds(const float* upsampled, int numFrames, float* hold)
+void advanceHolds(const float* upsampled, int numFrames, float* hold, float* loudest)
 {
     float h[Channels];
+    float m[Channels] = {};
     std::copy(hold, hold + Channels, h);
     for (int i = 0; i < numFrames; ++i, upsampled += Channels)
         for (int c = 0; c < Channels; ++c)
-            h[c] = std::max(h[c] * OversampledPeaks::decay, std::fabs(upsampled[c]));
+        {
+            const float x = std::fabs(upsampled[c]);
+            h[c] = std::max(h[c] * OversampledPeaks::decay, x);
+            m[c] = std::max(m[c], x);
+        }
     std::copy(h, h + Channels, hold);
+    std::copy(m, m + Channels, loudest);
 }
 
-using HoldKernel = void (*)(const float*, int, float*);
+using HoldKernel = void (*)(const float*, int, float*, float*);
 constexpr HoldKernel holdKernels[kestal::maxChannels] = {
     advanceHolds<1>, advanceHolds<2>, advanceHolds<3>, advanceHolds<4>,
     advanceHolds<5>, advanceHolds<6>, advanceHolds<7>, advanceHolds<8>,
 };
 } // namespace
 
-void OversampledPeaks::updateHolds(const float* upsampled, int numFrames, int numChannels)
+void OversampledPeaks::updateHolds(const float* upsampled, int numFrames, int numChannels, float* loudest)
 {
     if (numChannels > 0)
-        holdKernels[numChannels - 1](upsampled, numFrames, hold);
+        holdKernels[numChannels - 1](upsampled, numFrames, hold, loudest);
 }

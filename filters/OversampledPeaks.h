@@ -29,6 +29,10 @@ public:
     /** Clears every upsampler's history; its start-up delay begins again. */
     void reset();
 
+    /** As reset, with everything the upsamplers need made now (Upsampler::prepare): process
+        then allocates nothing. */
+    void prepare();
+
     /** Upsamples numFrames (at most getMaxFrames()) interleaved frames of numChannels (1 to the
         upsamplers made) channels and returns the block of numFrames × factor interleaved frames,
         valid until the next call. While a
@@ -68,12 +72,19 @@ public:
     /** Holds to zero and every upsampler cleared. */
     void reset() override;
 
+    /** As reset, with everything the upsamplers need made now (Oversampler::prepare), for a
+        thread on which process must not allocate. The next signal reads as after a reset. */
+    void prepare();
+
     /** Upsamples the block and updates the holds; peakDb[c] for c < numChannels receives the held
-        peak in dB, or −200 while it is zero. Returns the upsampled block as Oversampler::process
-        does: numFrames × factor interleaved frames of numChannels channels, valid until the next
-        call. numFrames at most getMaxFrames() (2400 at the default factor), numChannels 1 to the
-        channels made. */
-    const float* process(const float* samples, int numFrames, int numChannels, float* peakDb);
+        peak in dB, or −200 while it is zero. blockPeakDb, unless null, receives the loudest
+        upsampled sample of this block alone in dB (−200 when there is none): the block's own
+        true peak, which the hold, read at the block's end, has decayed from. Returns the
+        upsampled block as Oversampler::process does: numFrames × factor interleaved frames of
+        numChannels channels, valid until the next call. numFrames at most getMaxFrames() (2400
+        at the default factor), numChannels 1 to the channels made. */
+    const float* process(const float* samples, int numFrames, int numChannels, float* peakDb,
+                         float* blockPeakDb = nullptr);
 
     /** Ends the signal (Oversampler::finish), takes what the upsamplers still held for it into
         the holds and writes them to peakDb as process does. Returns those upsampled frames,
@@ -83,7 +94,8 @@ public:
                         int& numFrames);
 
 private:
-    void updateHolds(const float* upsampled, int numFrames, int numChannels);
+    /** Advances the holds over the block; loudest[c] receives its loudest sample (linear). */
+    void updateHolds(const float* upsampled, int numFrames, int numChannels, float* loudest);
 
     Oversampler oversampler;
     float hold[kestal::maxChannels];

@@ -18,9 +18,18 @@ constexpr std::size_t historyMask = Upsampler::historyLength - 1;
 // than that gives them exactly as the running one would have.
 constexpr int rebuildLead = Upsampler::startupDelayInput + 1024;
 static_assert(rebuildLead + Upsampler::maxDropped <= Upsampler::historyLength);
-// The continuation is fitted on the last 20 ms at 48 kHz; it is the prediction itself well
-// beyond the filter's reach, then fades out, so that soxr's own end (silence) is no step either.
-constexpr int fitLength = 960;
+// The lead-in is made once the first fitLength samples have come, at most one piece later: the
+// history still holds the signal from its first sample then.
+static_assert(Upsampler::fitLength - 1 + Upsampler::maxPieceOutput / Upsampler::defaultFactor <= Upsampler::historyLength);
+
+// What prepare runs through soxr: 200 ms of silence at 48 kHz, several times the start-up delay
+// (soxr's longest lag) and its filter's reach together, so that nothing of an earlier signal is
+// left in it. A multiple of 128 samples: soxr's blocks then fall on the next signal where a
+// fresh soxr's do, and its output is the same bit for bit.
+constexpr int preparingSilence = 9600;
+static_assert(preparingSilence % 128 == 0);
+// The continuation is the prediction itself well beyond the filter's reach, then fades out, so
+// that soxr's own end (silence) is no step either.
 constexpr int continuationFlat = 1024;
 constexpr int continuationLength = 2048;
 
@@ -70,7 +79,10 @@ Upsampler::Upsampler(int f)
       fifoMask(fifoSizeFor(factor) - 1),
       resampler(createResampler(factor)),
       fifo(fifoMask + 1, 0.0f),
-      history(historyLength, 0.0f)
+      history(historyLength, 0.0f),
+      leadInPredictor(SignalContinuation::defaultOrder, fitLength),
+      leadInFit(fitLength, 0.0f),
+      leadIn(leadInLength, 0.0f)
 {
 }
 
@@ -78,8 +90,34 @@ Upsampler::~Upsampler() = default;
 
 void Upsampler::reset()
 {
+    clearSoxr();
+    inputCount = outputCount = 0;
+    leadInOutputLeft = -1;
+}
+
+// soxr_clear frees everything soxr has and builds its filter again; its buffers then grow as
+// the next calls need them.
+void Upsampler::clearSoxr()
+{
     soxr_clear(resampler.get());
     fifoRead = fifoWrite = 0;
+    soxrTaken = soxrMade = soxrSilenceOwed = 0;
+}
+
+// soxr's filter is linear and holds nothing but the samples it was fed: after enough silence
+// its state is the one a fresh soxr starts a signal with, silence before it. Its output stays
+// aligned with its input, so what it still owes for the silence is known, and it is dropped
+// before the lead-in's output as that is.
+void Upsampler::prepare()
+{
+    const std::vector<float> silence(static_cast<std::size_t>(maxPiece), 0.0f);
+    for (int fed = 0; fed < preparingSilence; fed += maxPiece)
+    {
+        feedSoxr(silence.data(), std::min(maxPiece, preparingSilence - fed));
+        fifoRead = fifoWrite;
+    }
+    fifoRead = fifoWrite = 0;
+    soxrSilenceOwed = soxrTaken * factor - soxrMade;
     inputCount = outputCount = 0;
     leadInOutputLeft = -1;
 }
@@ -87,16 +125,14 @@ void Upsampler::reset()
 // The signal's first 20 ms (a shorter signal followed by silence, as a meter that went on
 // would have had it), reversed, continued, and reversed again: what would have led into them
 // had the signal begun earlier, fading in from silence.
-std::vector<float> Upsampler::leadInFor(const float* first, int numFirst)
+const std::vector<float>& Upsampler::makeLeadIn(const float* first, int numFirst)
 {
-    std::vector<float> reversed(first, first + std::min(numFirst, fitLength));
-    reversed.resize(fitLength, 0.0f);
-    std::reverse(reversed.begin(), reversed.end());
-    std::vector<float> lead(leadInLength, 0.0f);
-    SignalContinuation(SignalContinuation::defaultOrder, fitLength)
-        .extend(reversed.data(), fitLength, lead.data(), leadInLength, continuationFlat);
-    std::reverse(lead.begin(), lead.end());
-    return lead;
+    const int n = std::clamp(numFirst, 0, fitLength);
+    std::fill(std::copy(first, first + n, leadInFit.begin()), leadInFit.end(), 0.0f);
+    std::reverse(leadInFit.begin(), leadInFit.end());
+    leadInPredictor.extend(leadInFit.data(), fitLength, leadIn.data(), leadInLength, continuationFlat);
+    std::reverse(leadIn.begin(), leadIn.end());
+    return leadIn;
 }
 
 int Upsampler::process(const float* in, int numIn, float* out, int outStride)
@@ -132,16 +168,23 @@ void Upsampler::startSoxr(const float* in, int numIn)
         return;
     }
     const std::int64_t start = inputCount - numIn;
-    std::vector<float> sofar;
-    for (std::int64_t i = 0; i < inputCount; ++i)
-        sofar.push_back(history[static_cast<std::size_t>(i) & historyMask]);
-    const auto lead = leadInFor(sofar.data(), static_cast<int>(sofar.size()));
+    // The history holds the signal from its first sample on (it has not wrapped yet).
+    const float* sofar = history.data();
+    const auto& lead = makeLeadIn(sofar, static_cast<int>(inputCount));
+    // Dropped as it comes, so that the ring holds no more than it does later.
+    leadInOutputLeft = soxrSilenceOwed + static_cast<std::int64_t>(leadInLength) * factor;
+    soxrSilenceOwed = 0;
     for (int done = 0; done < leadInLength; done += maxPiece)
+    {
         feedSoxr(lead.data() + done, std::min(maxPiece, leadInLength - done));
-    leadInOutputLeft = static_cast<std::int64_t>(leadInLength) * factor;
+        dropLeadInOutput();
+    }
     // What came before this piece waited in the history.
     for (std::int64_t done = 0; done < start; done += maxPiece)
-        feedSoxr(sofar.data() + done, static_cast<int>(std::min<std::int64_t>(maxPiece, start - done)));
+    {
+        feedSoxr(sofar + done, static_cast<int>(std::min<std::int64_t>(maxPiece, start - done)));
+        dropLeadInOutput();
+    }
     feedSoxr(in, numIn);
 }
 
@@ -162,10 +205,21 @@ void Upsampler::feedSoxr(const float* in, int numIn)
                      &used, fifo.data() + start, room, &made);
         consumed += used;
         fifoWrite += made;
+        soxrTaken += static_cast<std::int64_t>(used);
+        soxrMade += static_cast<std::int64_t>(made);
         const bool allTaken = consumed == static_cast<std::size_t>(numIn);
         if ((allTaken && made < room) || room == 0 || (used == 0 && made == 0))
             break;
     }
+}
+
+void Upsampler::dropLeadInOutput()
+{
+    if (leadInOutputLeft <= 0)
+        return;
+    const auto dropped = std::min<std::int64_t>(leadInOutputLeft, static_cast<std::int64_t>(fifoWrite - fifoRead));
+    fifoRead += static_cast<std::uint64_t>(dropped);
+    leadInOutputLeft -= dropped;
 }
 
 // After the start-up delay the samples owed equal `factor` per input sample; if soxr ever
@@ -173,14 +227,9 @@ void Upsampler::feedSoxr(const float* in, int numIn)
 // input: output sample j lies at input time j / factor.
 int Upsampler::deliver(int wanted, float* out, int outStride)
 {
+    dropLeadInOutput();
     if (leadInOutputLeft > 0)
-    {
-        const auto dropped = std::min<std::int64_t>(leadInOutputLeft, static_cast<std::int64_t>(fifoWrite - fifoRead));
-        fifoRead += static_cast<std::uint64_t>(dropped);
-        leadInOutputLeft -= dropped;
-        if (leadInOutputLeft > 0)
-            return 0;
-    }
+        return 0;
     const std::int64_t owed = inputCount * factor - getStartupDelay() - outputCount;
     const std::int64_t available = static_cast<std::int64_t>(fifoWrite - fifoRead);
     const int count = static_cast<int>(std::max<std::int64_t>(0, std::min<std::int64_t>({owed, available, wanted})));
@@ -226,7 +275,7 @@ int Upsampler::finish(int dropped, const float* ending, int endingLength, float*
         std::vector<std::pair<std::vector<float>, const std::vector<float>*>> choices; // before, after
         if (start == 0)
             for (const auto* after : {&continuation, &nothing})
-                choices.emplace_back(leadInFor(signal.data(), static_cast<int>(signal.size())), after);
+                choices.emplace_back(makeLeadIn(signal.data(), static_cast<int>(signal.size())), after);
         if (start > 0 || leadInOutputLeft < 0) // a signal too short for the lead-in may also do without one
             for (const auto* after : {&continuation, &nothing})
                 choices.emplace_back(std::vector<float>(), after);
@@ -257,8 +306,7 @@ int Upsampler::finish(int dropped, const float* ending, int endingLength, float*
 std::int64_t Upsampler::runTail(const Tail& tail, const std::vector<float>& before, const std::vector<float>& after,
                                float* out)
 {
-    soxr_clear(resampler.get());
-    fifoRead = fifoWrite = 0;
+    clearSoxr();
     // Counted from the signal's first sample: the lead-in's output comes before it.
     std::int64_t made = -static_cast<std::int64_t>(before.size()) * factor;
     for (const auto* part : {&before, &tail.signal, &after})

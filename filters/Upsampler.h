@@ -5,6 +5,8 @@
 // rejection. At the input's own sample instants the output is the input sample itself, as a
 // true reconstruction of the samples passes through them: a peak is never read below a sample.
 
+#include "filters/SignalContinuation.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -41,11 +43,22 @@ public:
     Upsampler(const Upsampler&) = delete;
     Upsampler& operator=(const Upsampler&) = delete;
 
-    /** Forgets the signal: history and start-up delay begin again. */
+    /** Forgets the signal: history and start-up delay begin again. soxr is built anew, and
+        makes its buffers on the first calls after. */
     void reset();
+
+    /** Forgets the signal as reset does, with everything soxr needs made now: silence runs
+        through it in the largest pieces until its buffers are grown and no trace of an earlier
+        signal is left in it. The next signal is upsampled as a fresh upsampler would, lead-in
+        and start-up delay included, bit for bit, and process allocates nothing for it. Allocates and runs
+        for a few milliseconds: for a thread that may, before one that must not. */
+    void prepare();
 
     /** Input samples of the lead-in that a signal's start is given (see process). */
     static constexpr int leadInLength = 2048;
+    /** The samples a continuation is fitted on, 20 ms at 48 kHz: a signal's first ones for its
+        lead-in, its last ones for its ending. */
+    static constexpr int fitLength = 960;
 
     /** Upsamples numIn samples and writes the result to out, out + outStride, out + 2·outStride,
         …; returns how many: factor × numIn once the start-up delay has passed, fewer before.
@@ -81,12 +94,16 @@ private:
         std::int64_t endWanted;
     };
 
-    static std::vector<float> leadInFor(const float* first, int numFirst);
+    /** The lead-in for a signal that begins with `first` into leadIn; allocates nothing. */
+    const std::vector<float>& makeLeadIn(const float* first, int numFirst);
+    void clearSoxr();
     /** Feeds soxr, beginning with the lead-in once the signal's first 20 ms are there. */
     void startSoxr(const float* in, int numIn);
 
     void feed(const float* in, int numIn);
     void feedSoxr(const float* in, int numIn);
+    /** Drops what soxr has made of the lead-in (and of prepare's silence) so far. */
+    void dropLeadInOutput();
     int deliver(int wanted, float* out, int outStride);
     /** The tail of a rebuilt filter fed `before`, the signal and then `after`, into out
         (contiguous); returns how many of the wanted samples it made. */
@@ -105,7 +122,15 @@ private:
     std::unique_ptr<soxr, SoxrDeleter> resampler;
     std::vector<float> fifo; // soxr's output not yet handed out: a ring of a power-of-two size
     std::vector<float> history; // the last historyLength input samples, a ring by inputCount
+    SignalContinuation leadInPredictor;
+    std::vector<float> leadInFit; // the signal's first samples, reversed, that the lead-in is fitted on
+    std::vector<float> leadIn;
     std::int64_t leadInOutputLeft = -1; // the lead-in's own output still to be dropped; −1 before it was fed
+    // Since soxr was built: samples it took and made, and what it still owes for the silence that
+    // prepare gave it, which goes before the lead-in's output.
+    std::int64_t soxrTaken = 0;
+    std::int64_t soxrMade = 0;
+    std::int64_t soxrSilenceOwed = 0;
     std::uint64_t fifoRead = 0;
     std::uint64_t fifoWrite = 0;
     std::int64_t inputCount = 0;  // input samples since the reset

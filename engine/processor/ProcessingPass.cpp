@@ -43,6 +43,19 @@ void fill(float* values, float value)
 {
     std::fill(values, values + kestal::maxChannels, value);
 }
+
+/** The reconstructed peaks the log folds into an interval's maximum: each block's loudest
+    upsampled sample, not the meter's hold, which has decayed from it by the block's end (by up
+    to 0.43 dB in 50 ms). A true peak is never below the sample peak, and the upsampler's output
+    lags its input by its start-up delay (42.7 ms): a peak near the end of a block, and the
+    first blocks after a start, reach it only later. So each block's value is at least the
+    channel's sample peak, and a row's reconstructed peak is never below its own sample peak. */
+void loggedTruePeaks(const float* blockTruePeaks, const float* channelPeaks, int numChannels, float* logged)
+{
+    fill(logged, kestal::noLevel);
+    for (int c = 0; c < numChannels; ++c)
+        logged[c] = std::max(blockTruePeaks[c], channelPeaks[c]);
+}
 } // namespace
 
 struct Processor::PassSettings
@@ -76,11 +89,13 @@ void Processor::measureChunk(const float* samples, int numFrames, int numChannel
 
     float channelPeaks[kestal::maxChannels];
     float reconstructedPeaks[kestal::maxChannels];
+    float blockTruePeaks[kestal::maxChannels];
     fill(channelPeaks, kestal::noLevel);
     fill(reconstructedPeaks, kestal::noLevel);
+    fill(blockTruePeaks, kestal::noLevel);
     for (int c = 0; c < numChannels; ++c)
         channelPeaks[c] = decibels(inputPeaks[c].load(std::memory_order_relaxed));
-    const float* oversampled = truePeaks->process(samples, numFrames, numChannels, reconstructedPeaks);
+    const float* oversampled = truePeaks->process(samples, numFrames, numChannels, reconstructedPeaks, blockTruePeaks);
 
     const CbsValues cbsValues = measureCbs(samples, numFrames, numChannels, pass);
     const Bs1770Values bs1770Values = measureLoudness(samples, numFrames, numChannels, pass);
@@ -93,8 +108,12 @@ void Processor::measureChunk(const float* samples, int numFrames, int numChannel
     wakeDisplay();
 
     if (log != nullptr)
+    {
+        float logged[kestal::maxChannels];
+        loggedTruePeaks(blockTruePeaks, channelPeaks, numChannels, logged);
         log->addValues(cbsValues.min, cbsValues.max, cbsValues.average, channelPeaks, bs1770Values.min,
-                       bs1770Values.max, bs1770Values.longTerm, bs1770Values.lra, reconstructedPeaks, numChannels);
+                       bs1770Values.max, bs1770Values.longTerm, bs1770Values.lra, logged, numChannels);
+    }
 }
 
 Processor::CbsValues Processor::measureCbs(const float* samples, int numFrames, int numChannels,

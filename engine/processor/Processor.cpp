@@ -26,7 +26,6 @@ constexpr const char* noDeviceText = "Audio device not selected.  Please select 
 constexpr const char* noMemoryText = "Not enough memory for the meters.";
 constexpr double momentaryWindowSeconds = 0.4;
 constexpr int truePeakSamplesPerCall = 9600;
-constexpr int truePeakPrimingCalls = 4;
 
 // The order of the threads matters, not JUCE's numbers: the device thread runs above this one,
 // the display at the default and the log writer below.
@@ -251,8 +250,9 @@ bool Processor::resetFilters()
     bs17702->reset();
     vu->reset();
     ppm->reset();
-    truePeaks->reset();
-    primeTruePeaks();
+    // Reset, with soxr's filters and buffers made here rather than on the Processor thread's
+    // first blocks; the next run's first samples then read as a file's first samples do.
+    truePeaks->prepare();
     loudnessRange.store(0.0f, std::memory_order_relaxed);
     for (auto& peak : inputPeaks)
         peak.store(0.0f, std::memory_order_relaxed);
@@ -271,19 +271,6 @@ bool Processor::resetFilters()
         windowsAllocated = false; // the windows keep their previous lengths
     }
     return windowsAllocated;
-}
-
-// A reset leaves the upsamplers to build their filters and grow their buffers on first use, which
-// would allocate on the Processor thread. Running silence through them here does that work on
-// the calling thread instead. Silence keeps the holds at zero and the upsamplers' histories
-// silent, so the detector still reads as just reset.
-void Processor::primeTruePeaks()
-{
-    std::fill(std::begin(interleaved), std::end(interleaved), 0.0f);
-    float peakDb[maxChannels];
-    const int frames = interleavedCapacity / maxChannels;
-    for (int i = 0; i < truePeakPrimingCalls; ++i)
-        truePeaks->process(interleaved, frames, maxChannels, peakDb);
 }
 
 void Processor::setMeterDisplay(MeterDisplay* display)

@@ -148,7 +148,6 @@ private:
     void applyPendingAttackTime();
     void wakeDisplay();
     void waitForWakes() const;
-    void primeTruePeaks();
 
     // The filters, deleted in reverse order: the reconstructed-peak detector first, CBS last.
     std::unique_ptr<CBSLoudnessFilter> cbs;

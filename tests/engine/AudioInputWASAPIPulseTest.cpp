@@ -1,16 +1,22 @@
 // The WASAPI input on the test PulseAudio server (tests/servers.d/pulse.sh): the device menu
 // through the input list, loopback of the sinks playing a 1 kHz sine into the queue, a sink at
-// a rate that cannot be converted, and a sink that goes away while it is metered.
+// a rate that cannot be converted, a sink that goes away while it is metered, and metering of a
+// loopback started again and again into the live log.
 
 #include "AudioInputWASAPIFixture.h"
+#include "LogBlocks.h"
+#include "ProcessorDoubles.h"
 #include "TestMaps.h"
 
 #include "engine/input/AudioInputList.h"
 #include "engine/input/AudioInputWASAPI.h"
+#include "engine/livelog/LogFile.h"
 #include "platform/coreaudio/PulseConnection.h"
 #include "platform/PulseTestServer.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace
 {
@@ -259,4 +265,76 @@ TEST(AudioInputWASAPIPulse, AServerThatStopsAnsweringHoldsUpNeitherStopNorOpen)
     input.setProcessor(nullptr);
     input.stop();
     EXPECT_TRUE(f.notices.all().empty());
+}
+
+namespace
+{
+/** The WASAPI input with one device selected, as the input list hands it to the Processor. */
+class OneDeviceList : public CurrentInputSource
+{
+public:
+    explicit OneDeviceList(const juce::String& deviceName) : device(deviceName)
+    {
+        input.setChannelMap(ChannelMap(device, 2, 2));
+    }
+
+    AudioInput* getCurrentInput() override { return &input; }
+    juce::Result openCurrentInput() override { return input.open(device, 10.0f); }
+
+    AudioInputWASAPI input;
+
+private:
+    juce::String device;
+};
+} // namespace
+
+TEST(AudioInputWASAPIPulse, EveryStartOfMeteringLogsTheSinesTruePeak)
+{
+    // Metering of the loopback of NullA (its 1 kHz sine of peak 0.5, -6.02 dBTP) started and
+    // stopped six times, into one live log of 1 s rows. Each start meets the tone in the middle
+    // of a cycle: the rows that hold the starts read its true peak as the others do, with no
+    // ringing from the starts, and never below their own sample peaks.
+    KESTAL_REQUIRE_PULSE_SERVER();
+    TemporaryHome home;
+    MessageThreadScope messages;
+    Settings settings;
+    settings.loggingInterval = 1.0;
+    LogFile log(&settings);
+    OneDeviceList inputs("NullA");
+    CountingDisplay display;
+    Processor processor(&log, &settings);
+    processor.setInputList(&inputs);
+    processor.setMeterDisplay(&display);
+    log.start();
+    ASSERT_TRUE(log.isActive());
+
+    constexpr int runs = 6, blocksPerRun = 60;
+    for (int run = 0; run < runs; ++run)
+    {
+        const int before = display.count.load();
+        ASSERT_TRUE(processor.startProcessing().wasOk()) << run;
+        ASSERT_TRUE(display.waitFor(before + blocksPerRun, std::chrono::seconds(5))) << run;
+        processor.stopProcessing();
+    }
+    processor.removeMeterDisplay(&display);
+    log.stop();
+
+    const auto blocks = readLogBlocks(log.getLogFilePath());
+    ASSERT_EQ(blocks.size(), 1u);
+    const juce::StringArray& rows = blocks.front().rows;
+    ASSERT_GE(rows.size(), 3);
+    const float truePeak = static_cast<float>(20.0 * std::log10(0.5));
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row);
+        const auto fields = juce::StringArray::fromTokens(row, ",", {});
+        ASSERT_EQ(fields.size(), 16);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float samplePeak = fields[7 + 2 * ch].getFloatValue();
+            const float reconstructed = fields[10 + ch].getFloatValue();
+            EXPECT_NEAR(reconstructed, truePeak, 0.2f) << "channel " << ch;
+            EXPECT_GE(reconstructed, samplePeak) << "channel " << ch;
+        }
+    }
 }

@@ -329,3 +329,97 @@ TEST(ProcessorEndToEnd, LiveLogReceivesTheColumnsOfEachMode)
         }
     }
 }
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+/** One device callback's worth of a stereo signal given as its two channels, measured on this
+    thread: the input peaks, then the pass. */
+void measureChannels(ProcessorFixture& f, const float* left, const float* right, int numFrames)
+{
+    std::vector<float> mixed(static_cast<size_t>(numFrames) * 2);
+    for (int i = 0; i < numFrames; ++i)
+    {
+        mixed[static_cast<size_t>(i) * 2] = left[i];
+        mixed[static_cast<size_t>(i) * 2 + 1] = right[i];
+    }
+    const float* channels[] = {left, right};
+    f.processor->updateInputPeaks(channels, 2, numFrames, *f.input.getChannelMap());
+    f.processor->processBlock(mixed.data(), numFrames, 2);
+}
+
+/** Where a burst in the log test below begins, in samples from the start. */
+struct BurstPlace
+{
+    const char* name;
+    int start;
+};
+
+const BurstPlace burstPlaces[] = {
+    {"true peak at the start of a block, all within one row", 72000 - 2048 + 10},
+    {"samples at the end of a row, their true peak at the start of the next", 48000 - 2048 + 10},
+    {"samples in the last 5 ms of a row, their true peak in the next", 48000 - 240},
+};
+} // namespace
+
+TEST(ProcessorEndToEnd, LoggedTruePeakIsTheLoudestUpsampledSampleOfItsRow)
+{
+    // Left: silence but for 1 ms of 12 kHz at 45°, whose crests fall between its samples, 3 dB
+    // above them. Right: a steady 1 kHz tone. 50 ms blocks, each counted as 50 ms, so a 1 s row
+    // holds twenty. The upsampled block lags its input by the start-up delay (2048 samples): a
+    // burst 2048 samples before a block's end comes out at the start of the next block, and the
+    // hold has fallen by 0.4 dB when that block ends.
+    constexpr int blockFrames = 2400, blocksPerRow = 20, rows = 3;
+    constexpr int frames = blockFrames * blocksPerRow * rows;
+    for (const BurstPlace& burst : burstPlaces)
+    {
+        SCOPED_TRACE(burst.name);
+        LoggedFixture f;
+        f.settings.setRefreshRate(20.0f);
+        f.log.start();
+        ASSERT_TRUE(f.log.isActive());
+
+        std::vector<float> left(frames, 0.0f), right(frames, 0.0f);
+        for (int i = 0; i < 48; ++i)
+            left[static_cast<size_t>(burst.start + i)] = static_cast<float>(0.7 * std::sin(pi * (i / 2.0 + 0.25)));
+        for (int i = 0; i < frames; ++i)
+            right[static_cast<size_t>(i)] = static_cast<float>(0.25 * std::sin(2.0 * pi * i / 48.0));
+
+        // The loudest upsampled sample of each row, from a detector of its own on the same blocks.
+        std::unique_ptr<OversampledPeaks> reference(new OversampledPeaks);
+        float loudest[rows][2] = {};
+        std::vector<float> mixed(static_cast<size_t>(blockFrames) * 2);
+        for (int start = 0; start < frames; start += blockFrames)
+        {
+            measureChannels(f, left.data() + start, right.data() + start, blockFrames);
+            for (int i = 0; i < blockFrames; ++i)
+            {
+                mixed[static_cast<size_t>(i) * 2] = left[static_cast<size_t>(start + i)];
+                mixed[static_cast<size_t>(i) * 2 + 1] = right[static_cast<size_t>(start + i)];
+            }
+            float held[2];
+            const float* up = reference->process(mixed.data(), blockFrames, 2, held);
+            const int row = start / (blockFrames * blocksPerRow);
+            for (int i = 0; i < blockFrames * 8 * 2; ++i)
+                loudest[row][i % 2] = std::max(loudest[row][i % 2], std::fabs(up[i]));
+        }
+
+        std::vector<juce::StringArray> lines = f.dataLines();
+        for (int tries = 0; tries < 2000 && static_cast<int>(lines.size()) < rows; ++tries)
+        {
+            juce::Thread::sleep(5);
+            lines = f.dataLines();
+        }
+        ASSERT_EQ(static_cast<int>(lines.size()), rows);
+        for (int row = 0; row < rows; ++row)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                SCOPED_TRACE(testing::Message() << "row " << row << ", channel " << ch);
+                const float samplePeak = lines[static_cast<size_t>(row)][7 + 2 * ch].getFloatValue();
+                const float truePeak = lines[static_cast<size_t>(row)][10 + ch].getFloatValue();
+                EXPECT_GE(truePeak, samplePeak);
+                EXPECT_NEAR(truePeak, std::max(decibelsOf(loudest[row][ch]), samplePeak), 0.006f);
+            }
+    }
+}

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace
@@ -134,6 +136,42 @@ TEST(ProcessingPass, EachMeterShowsItsReadingWithItsGainAndOffset)
         }
         // The display was woken once for every block.
         EXPECT_EQ(f.display.count.load(), 150);
+    }
+}
+
+TEST(ProcessingPass, TheFirstBlocksAfterAStartReadTheTonesTruePeak)
+{
+    // A 997 Hz tone at -0.5 dBFS (true peak -0.50 dBTP) metered from a start, at twelve phases
+    // across its period, one after another on the same Processor as metering is stopped and
+    // started. Once the upsampler's start-up delay has passed, every block reads the tone's own
+    // true peak, as a file's first samples would: no ringing from the start, and no over.
+    const double amplitude = std::pow(10.0, -0.5 / 20.0);
+    ProcessorFixture f;
+    for (int phase = 0; phase < 12; ++phase)
+    {
+        SCOPED_TRACE(testing::Message() << "starting " << phase * 4 << " samples into a period");
+        Tones tones({{997.0, amplitude}, {997.0, amplitude}});
+        tones.next(1 + phase * 4); // a period is 48.1 samples
+        f.resetAll();
+        int readings = 0;
+        float lowest = 0.0f, highest = kestal::noLevel;
+        for (int block = 0; block < 20; ++block)
+        {
+            f.measure(tones, 480);
+            for (int c = 0; c < 2; ++c)
+            {
+                const float reading = f.meter(5).getValue(c);
+                if (reading == kestal::noLevel)
+                    continue;
+                ++readings;
+                lowest = std::min(lowest, reading);
+                highest = std::max(highest, reading);
+            }
+        }
+        EXPECT_GE(readings, 2 * 14); // from the fifth block on (the delay is 2048 samples)
+        EXPECT_NEAR(lowest, -0.5f, 0.2f);
+        EXPECT_NEAR(highest, -0.5f, 0.2f);
+        EXPECT_LT(highest, 0.0f);
     }
 }
 

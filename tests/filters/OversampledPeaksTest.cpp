@@ -3,6 +3,7 @@
 #include "ToneMeasure.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -235,6 +236,76 @@ TEST(OversampledPeaks, ResetFilterMatchesAFreshOneBitForBit)
         ASSERT_EQ(std::memcmp(a, b, sizeof(float) * block * 8 * channels), 0) << start;
         ASSERT_EQ(std::memcmp(readingA, readingB, sizeof readingA), 0) << start;
     }
+}
+
+// A prepared upsampler starts a signal as a fresh one does, bit for bit: the lead-in fitted to
+// the signal's own first samples, not to whatever ran through before, and no step into it.
+// Prepared when new, in the middle of a loud signal, and before a signal's first 20 ms had come.
+TEST(Upsampler, APreparedOneStartsASignalAsAFreshOneDoes)
+{
+    struct Case
+    {
+        const char* name;
+        long before; // samples of a loud tone run through before prepare
+        int factor;
+    };
+    const Case cases[] = {{"new", 0, 8},
+                          {"after a second of a tone", 48000, 8},
+                          {"after the first 10 ms of a tone", 480, 8},
+                          {"after a second of a tone, nine times", 48000, 9},
+                          {"after a second of a tone, 48 times", 48000, 48}};
+    // 997 Hz at -0.5 dBFS: steps out of silence at its start would ring above 0 dBTP.
+    const auto signal = tone::sine(997.0, rate, std::pow(10.0, -0.5 / 20.0), 24000, 1.0);
+    const auto loud = tone::sine(18000.0, rate, 0.9, 48000);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Upsampler fresh(c.factor), prepared(c.factor);
+        std::vector<float> a(block * static_cast<size_t>(c.factor)), b(block * static_cast<size_t>(c.factor));
+        for (long start = 0; start < c.before; start += block)
+            prepared.process(loud.data() + start, block, b.data(), 1);
+        prepared.prepare();
+        float largestDifference = 0.0f, loudest = 0.0f;
+        for (size_t start = 0; start < signal.size(); start += block)
+        {
+            const int madeA = fresh.process(signal.data() + start, block, a.data(), 1);
+            const int madeB = prepared.process(signal.data() + start, block, b.data(), 1);
+            ASSERT_EQ(madeA, madeB) << start;
+            for (int i = 0; i < madeA; ++i)
+            {
+                largestDifference = std::max(largestDifference, std::fabs(a[static_cast<size_t>(i)] - b[static_cast<size_t>(i)]));
+                loudest = std::max(loudest, std::fabs(b[static_cast<size_t>(i)]));
+            }
+        }
+        EXPECT_EQ(largestDifference, 0.0f);
+        EXPECT_NEAR(20.0f * std::log10(loudest), -0.5f, 0.01f);
+    }
+}
+
+// The peak of each block alone, beside the hold: the loudest upsampled sample of that block.
+TEST(OversampledPeaks, BlockPeakIsTheLoudestUpsampledSampleOfTheBlock)
+{
+    auto peaks = makePeaks();
+    // A burst of 12 kHz at 45° (crests 3 dB above its samples) at a block's start, then silence:
+    // by the block's end the hold has fallen, and the block's own peak has not.
+    auto x = tone::sine(12000.0, rate, 0.7, 9600, tone::pi / 4.0);
+    std::fill(x.begin() + 4800 + 48, x.end(), 0.0f);
+    std::fill(x.begin(), x.begin() + 4800, 0.0f);
+    const auto stereo = interleave(x, 2);
+    float held[2], blockPeak[2];
+    float lowestGap = 100.0f;
+    for (int start = 0; start < 9600; start += block)
+    {
+        const float* up = peaks->process(stereo.data() + start * 2, block, 2, held, blockPeak);
+        float loudest = 0.0f;
+        for (int i = 0; i < block * 8; ++i)
+            loudest = std::max(loudest, std::fabs(up[i * 2 + 1]));
+        EXPECT_EQ(blockPeak[1], kestal::levelToDecibels(loudest)) << start;
+        EXPECT_EQ(blockPeak[0], blockPeak[1]) << start;
+        if (loudest > 0.5f)
+            lowestGap = std::min(lowestGap, blockPeak[1] - held[1]);
+    }
+    EXPECT_GT(lowestGap, 0.0f); // the hold has fallen from it by each such block's end
 }
 
 // Every factor that a file's rate may call for (8 at 48 kHz, 9 at 44.1 kHz, 2 at 192 kHz, 48 at
