@@ -68,5 +68,11 @@ function(kestal_test_runner target)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   kestal_warnings(${target})
+  # Under a sanitizer the test sources are built at -O1, as the sanitizers' own guides advise:
+  # the code under test keeps -O2, and the test bodies, whose assertion macros make huge
+  # functions, compile in about two thirds of the time, which is most of the build.
+  if(NOT KESTAL_SANITIZE STREQUAL "")
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()

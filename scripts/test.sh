@@ -8,7 +8,9 @@ bash "$here/install-deps.sh"
 
 jobs=$(nproc)
 asan_dir=$(bash "$here/build.sh" asan)
-tsan_dir=$(bash "$here/build.sh" tsan)
+# Only the runners that run under ThreadSanitizer (see the end) are built for it.
+tsan_runners=(kestal_engine_tests kestal_analysis_tests kestal_platform_tests kestal_ui_tests)
+tsan_dir=$(bash "$here/build.sh" tsan --target "${tsan_runners[@]}")
 
 source "$here/../tests/servers.sh"
 start_servers
