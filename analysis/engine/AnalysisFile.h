@@ -47,7 +47,7 @@ public:
     void removeListeners(juce::ChangeListener* listener);
 
     bool isFinished() const noexcept;
-    bool isRunning() const { return thread.isThreadRunning(); }
+    bool isRunning() const { return thread.isThreadRunning() && thread.isRunGoing(); }
     double getProgress() const noexcept { return thread.getProgress(); }
     /** Message thread: the overviews may be drawn: the run that goes has reset them already (a
         run that begins again keeps them unreadable until its reset), or no run goes and the

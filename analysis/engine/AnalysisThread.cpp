@@ -202,6 +202,7 @@ void AnalysisThread::prepare(std::unique_ptr<juce::AudioFormatReader> newReader,
     integrationSeconds = seconds;
     thumbnails = newThumbnails;
     ++runsPrepared;
+    runGoing = true;
 }
 
 void AnalysisThread::stopAndWait()
@@ -234,6 +235,7 @@ void AnalysisThread::run()
     reader.reset();
     content.reset();
     lastEnding = ending;
+    runGoing = false;
     owner.endOfRun.triggerAsyncUpdate();
 }
 

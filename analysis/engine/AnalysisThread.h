@@ -57,6 +57,11 @@ public:
         before it feeds them; from then on they are only fed under their lock. */
     bool overviewsReset() const noexcept { return overviewsResetByRun.load(std::memory_order_acquire) == runsPrepared; }
 
+    /** Any thread: a run was prepared and has not come to its end yet. Its end message is the
+        run's last act, but the thread still takes a moment to leave after it: a list that
+        has moved on to the next file must not find this one still going. */
+    bool isRunGoing() const noexcept { return runGoing.load(); }
+
     /** How the last run ended; read it once the thread has ended. */
     Ending getLastEnding() const noexcept { return lastEnding.load(); }
 
@@ -89,6 +94,7 @@ private:
     std::shared_ptr<const kestal::RegularFile> content;
     FileStamp opened;
     std::atomic<Ending> lastEnding{Ending::none};
+    std::atomic<bool> runGoing{false};
     juce::uint32 runsPrepared = 0; // counted on the message thread, before each run starts
     std::atomic<juce::uint32> overviewsResetByRun{0}; // the number of the run that last reset them
 
