@@ -225,6 +225,8 @@ void AnalysisFileList::analyseNext()
         pending.removeObject(current.get());
     }
     const auto ended = current;
+    if (ended != nullptr && ended->isFinished() && finishedHandler != nullptr)
+        finishedHandler();
     current = pending.getFirst();
     if (current != nullptr)
     {

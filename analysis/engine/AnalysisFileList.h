@@ -10,6 +10,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <set>
@@ -70,6 +71,9 @@ public:
         never given a file leaves the stored state as it is, so that a run which ends before
         the restore does not wipe it. */
     void saveToXml(juce::PropertySet& properties) const;
+    /** Called on the message thread each time a file's analysis has finished: its checksum is
+        set once its row is logged, so the stored state is out of date until it is saved. */
+    void setFinishedHandler(std::function<void()> handler) { finishedHandler = std::move(handler); }
 
     int getNumFiles() const { return files.size(); }
     AnalysisFile::Ptr getFile(int index) const { return files[index]; }
@@ -188,6 +192,7 @@ private:
     bool stateKnown = false; // restored, or given a file: what the list holds is its state
 
     AnalysisLog log;
+    std::function<void()> finishedHandler;
 
     JUCE_DECLARE_NON_COPYABLE(AnalysisFileList)
 };

@@ -59,6 +59,14 @@ bool holdsOnlySafeValues(juce::PropertiesFile& file)
     return true;
 }
 
+/** Options for a file that is read only to change one key in it and is saved at once. */
+juce::PropertiesFile::Options savedAtOnce()
+{
+    auto options = fileOptions();
+    options.millisecondsBeforeSaving = -1; // no timer of its own
+    return options;
+}
+
 /** JUCE's properties file, which saves itself 3 s after a change and drops the result. Here a
     save that fails is said on standard error, naming the file and why: the changes would be
     lost without a word. Said once, until a save succeeds again. */
@@ -67,10 +75,78 @@ class ReportingPropertiesFile final : public juce::PropertiesFile
 public:
     using juce::PropertiesFile::PropertiesFile;
 
-    /** Saves what changed. */
+    /** The settings at `file` when JUCE's parser may read them (see the constructor of the
+        store), else null. */
+    static std::unique_ptr<ReportingPropertiesFile> openIfSafe(const juce::File& file, const Options& options)
+    {
+        if (juce::parseXMLIfTagMatches(file, "PROPERTIES") == nullptr)
+            return nullptr;
+        auto opened = std::make_unique<ReportingPropertiesFile>(file, options);
+        return holdsOnlySafeValues(*opened) ? std::move(opened) : nullptr;
+    }
+
+    /** Saves what changed, and a key that writeKey could not write. */
     bool write()
     {
-        const bool saved = saveIfNeeded();
+        if (keyOwed)
+            setNeedsToBeSaved(true);
+        const bool saved = told(saveIfNeeded());
+        keyOwed = keyOwed && !saved;
+        return saved;
+    }
+
+    /** Brings one key of the file up to date at once while every other key stays as the file
+        holds it now: the rest of the store's keys in memory are those of the last orderly
+        shutdown, and the file may hold newer ones (another instance of the program quit since,
+        or the user's linked copy was updated). The key is kept in step in memory too, so that
+        a later save of the whole set does not put its old value back. Where no file can be
+        read safely now (gone, damaged, replaced), the whole set is written, as the next save
+        would write it. Written as every save is: a new file beside it, renamed over it. A key
+        that could not be written is tried again at the next call, and goes with the next
+        write() at the latest, never with the timer's save of other changes: that one could
+        come after newer settings reached the file. */
+    bool writeKey(const juce::String& key, const juce::String& value)
+    {
+        if (!keyOwed && writtenKeys.containsKey(key) && writtenKeys[key] == value && getValue(key) == value)
+            return true;
+        const bool changedBefore = needsToBeSaved();
+        setValue(key, value);
+        setNeedsToBeSaved(changedBefore);
+        bool saved = false;
+        if (auto onDisk = readSafely(getFile()))
+        {
+            onDisk->setValue(key, value);
+            saved = told(onDisk->saveIfNeeded());
+        }
+        else
+        {
+            setNeedsToBeSaved(true);
+            saved = told(saveIfNeeded());
+            if (!saved)
+                setNeedsToBeSaved(changedBefore);
+        }
+        keyOwed = !saved;
+        if (saved)
+            writtenKeys.set(key, value);
+        return saved;
+    }
+
+private:
+    static std::unique_ptr<ReportingPropertiesFile> readSafely(const juce::File& file)
+    {
+        return settingsfile::inspect(file) == settingsfile::State::readable ? openIfSafe(file, savedAtOnce()) : nullptr;
+    }
+
+    // A tick with nothing to save is no save that succeeded: a write that keeps failing would
+    // be told again after it.
+    void timerCallback() override
+    {
+        if (needsToBeSaved() && told(saveIfNeeded()))
+            keyOwed = false; // the whole set went, the key with it
+    }
+
+    bool told(bool saved)
+    {
         if (!saved && !failing)
         {
             const auto why = settingsfile::whyNotWritable(getFile());
@@ -82,10 +158,9 @@ public:
         return saved;
     }
 
-private:
-    void timerCallback() override { write(); }
-
     bool failing = false;
+    bool keyOwed = false;             // writeKey could not write its key
+    juce::StringPairArray writtenKeys; // what writeKey last put on disk, by key
 };
 
 /** A store that reads and writes nothing (a plain properties file with no file) has nothing
@@ -152,10 +227,9 @@ Settings::Settings()
     auto state = settingsfile::inspect(storeFile);
     if (state == settingsfile::State::readable)
     {
-        if (juce::parseXMLIfTagMatches(storeFile, "PROPERTIES") != nullptr)
-            propertiesFile = std::make_unique<ReportingPropertiesFile>(storeFile, fileOptions());
         // Every value may be parsed as XML again: when it is read as such, and by the save.
-        if (propertiesFile == nullptr || !holdsOnlySafeValues(*propertiesFile))
+        propertiesFile = ReportingPropertiesFile::openIfSafe(storeFile, fileOptions());
+        if (propertiesFile == nullptr)
             state = settingsfile::State::unreadable;
     }
     if (state == settingsfile::State::unreadable)
@@ -169,6 +243,7 @@ Settings::Settings()
     {
         tell("The settings at " + path.getFullPathName().quoted()
              + " were not read and will not be saved: the program starts with the default settings.");
+        willBeSaved = false;
         propertiesFile = std::make_unique<juce::PropertiesFile>(juce::File(), fileOptions()); // reads and writes nothing
     }
     else
@@ -179,17 +254,23 @@ Settings::Settings()
         if (propertiesFile == nullptr)
             propertiesFile = std::make_unique<ReportingPropertiesFile>(storeFile, fileOptions());
         if (const auto why = settingsfile::whyNotWritable(storeFile); why.isNotEmpty())
+        {
+            willBeSaved = false;
             tell("The settings will not be saved: the folder " + storeFile.getParentDirectory().getFullPathName().quoted()
                  + " cannot be written (" + why + ").");
+        }
     }
     propertiesFile->removeValue("Loudness gain");
     load();
     analysisFiles.watchFolder.referTo(folderWatch);
     analysisFiles.watchEnabled.referTo(folderWatchEnabled);
+    analysisFiles.setFinishedHandler([this] { storeAnalysisFilesSoon(); });
 }
 
 Settings::~Settings()
 {
+    analysisFiles.setFinishedHandler(nullptr);
+    listStore.stopTimer();
     save();
     // Said once: the properties file would try again, without a word, as it goes.
     if (!writeChanges(*propertiesFile))
@@ -200,6 +281,31 @@ void Settings::writeNow()
 {
     save();
     writeChanges(*propertiesFile);
+}
+
+// A file's checksum changes when its row is logged, at the end of its analysis: from then on a
+// program that ends without quitting (killed, crashed, the power gone) would log it again at
+// its next start, unless the list with that checksum is on disk. The first finish starts the
+// one-shot and later ones do not push it back (JUCE's own save delay starts again at every
+// change, so a steady stream of finished files would put it off for ever); the files that
+// finish meanwhile go with the same write.
+void Settings::storeAnalysisFilesSoon()
+{
+    if (!listStore.isTimerRunning())
+        listStore.startTimer(analysisFilesStoreDelayMs);
+}
+
+void Settings::storeAnalysisFiles()
+{
+    listStore.stopTimer();
+    // Said at the start already; nothing is tried.
+    auto* reporting = dynamic_cast<ReportingPropertiesFile*>(propertiesFile.get());
+    if (!willBeSaved || reporting == nullptr)
+        return;
+    juce::PropertySet state;
+    analysisFiles.saveToXml(state);
+    if (state.containsKey(AnalysisFileList::stateKey))
+        reporting->writeKey(AnalysisFileList::stateKey, state.getValue(AnalysisFileList::stateKey));
 }
 
 // Standard error for whoever started the program from a terminal; the application shows the

@@ -9,13 +9,17 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
 /** Wraps the properties file "Kestal audio loudness meter.properties" in the folder "Kestal" of
     the user's application-data folder. The constructor loads every key with its default and
     corrects values out of range; the destructor writes every key back, so the file holds the
-    settings of the last orderly shutdown. Created, changed and destroyed on the message thread.
+    settings of the last orderly shutdown. Only the analysis list's files and checksums are
+    written while the program runs, soon after each file's analysis has finished, so that a
+    program that ends without quitting does not log those files again at its next start.
+    Created, changed and destroyed on the message thread.
 
     Reading from other threads: the plain numbers are atomics, and the numeric Values keep their
     number in an atomic of their source that the get... functions read; so the Processor,
@@ -55,6 +59,10 @@ public:
         the window goes, and for a program that ends without destroying the store. Needs
         neither the display nor the message loop. */
     void writeNow();
+
+    /** How soon after a file's analysis has finished the analysis list's files and checksums
+        are in the settings file, at the latest (plus the write itself). */
+    static constexpr int analysisFilesStoreDelayMs = 1000;
 
     /** Clamps to -31..-5 LKFS and derives referenceOffset from the scale mode. */
     void setReferenceLevel(float level);
@@ -138,13 +146,25 @@ public:
     std::vector<ChannelMap> channelMaps; // "Channel maps", in load-then-append order
 
     // The analysis file list. Its folder Values refer to the two above; it stores itself under
-    // "Analysis files" when the store is destroyed.
+    // "Analysis files" when the store is destroyed, and that key alone soon after each file's
+    // analysis has finished: the other keys in the file stay those of the last orderly
+    // shutdown.
     AnalysisFileList analysisFiles { &referenceOffset, &loudnessAlarmLevel, &peakAlarmLevel, &bs1770IntegrationSeconds };
 
 private:
+    /** A one-shot on the message thread, never pushed back while it runs. */
+    struct OneShot final : juce::Timer
+    {
+        explicit OneShot(std::function<void()> f) : action(std::move(f)) {}
+        void timerCallback() override { action(); }
+        std::function<void()> action;
+    };
+
     juce::File storeFile;
     juce::File setAsideFile;
     juce::String loadNotice;
+    bool willBeSaved = true; // false when the start said the settings will not be saved
+    OneShot listStore { [this] { storeAnalysisFiles(); } };
 
     static juce::Value shared();
     static const SharedNumberSource& sourceOf(const juce::Value& value) noexcept;
@@ -157,4 +177,6 @@ private:
     void save();
     void loadChannelMaps();
     void saveChannelMaps();
+    void storeAnalysisFilesSoon();
+    void storeAnalysisFiles();
 };

@@ -212,4 +212,47 @@ TEST_F(FileAnalysisTabApp, AWatchedFolderLogsSlowCopiesAndReplacedFilesWhole)
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(20000), std::optional<int>(0)) << app.standardError();
 }
+
+// A program that is killed (or crashes, or loses its power) never quits in order: what it logged
+// more than a few seconds before must not be logged again when it starts next, while what it
+// never logged still is.
+TEST_F(FileAnalysisTabApp, AfterAKillTheNextStartLogsNoFileASecondTime)
+{
+    const auto watched = home.getFolder().getChildFile("drop box");
+    ASSERT_TRUE(watched.createDirectory());
+    for (const char* name : {"one.wav", "two.wav"})
+        writeWav(watched.getChildFile(name), 48000, {sine(48000, 1000, 0.2, 0.5)});
+    ASSERT_TRUE(writeSettings(home.getFolder(), {{"Folder Watch", watched.getFullPathName()}, {"Folder Watch Enabled", "1"}}));
+    const auto waitForRows = [&](size_t n, int ms) {
+        for (int i = 0; i < ms / 50 && loggedRows(home.getFolder()).size() < n; ++i)
+            juce::Thread::sleep(50);
+        return loggedRows(home.getFolder()).size() >= n;
+    };
+    {
+        AppProcess app(home.getFolder(), server.displayName());
+        ASSERT_TRUE(waitForWindow(app, x).has_value()) << app.standardError();
+        ASSERT_TRUE(waitForRows(2, 30000)) << app.standardError();
+        juce::Thread::sleep(5500);
+        app.signal(SIGKILL);
+        ASSERT_EQ(app.waitForExit(10000), std::optional<int>(128 + SIGKILL));
+    }
+
+    AppProcess app(home.getFolder(), server.displayName());
+    ASSERT_TRUE(waitForWindow(app, x).has_value()) << app.standardError();
+    // Delivered after the files restored at the start were queued: its row comes after theirs.
+    const auto scratch = home.getFolder().getChildFile("three.wav");
+    writeWav(scratch, 48000, {sine(48000, 1000, 0.4, 0.5)});
+    ASSERT_TRUE(scratch.moveFileTo(watched.getChildFile("three.wav")));
+    EXPECT_TRUE(waitForRows(3, 30000)) << app.standardError();
+    juce::StringArray names;
+    for (const auto& row : loggedRows(home.getFolder()))
+        names.add(std::get<0>(row));
+    ASSERT_EQ(names.size(), 3) << names.joinIntoString(", ");
+    EXPECT_EQ(names[2].toStdString(), "three.wav");
+    names.sort(false);
+    EXPECT_EQ(names.joinIntoString(", ").toStdString(), "one.wav, three.wav, two.wav");
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(20000), std::optional<int>(0)) << app.standardError();
+}
 } // namespace
