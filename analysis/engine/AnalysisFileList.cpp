@@ -77,9 +77,7 @@ void AnalysisFileList::setProcessor(Processor* processor)
 void AnalysisFileList::setFormats(juce::AudioFormatManager* newFormats)
 {
     formats = newFormats;
-    filter.reset();
-    if (formats != nullptr)
-        filter = std::make_unique<juce::WildcardFileFilter>(formats->getWildcardForAllFormats(), "*", "filter");
+    pattern = formats != nullptr ? formats->getWildcardForAllFormats() : juce::String();
 }
 
 int AnalysisFileList::compareElements(AnalysisFile::Ptr a, AnalysisFile::Ptr b)
@@ -256,11 +254,14 @@ void AnalysisFileList::saveToXml(juce::PropertySet& properties) const
     if (!stateKnown)
         return;
     juce::XmlElement root(filesTag);
-    for (auto* file : files)
+    // Put in front, from the last file back: adding at the end walks every child before it,
+    // which took most of a second for a list of ten thousand files.
+    for (int i = files.size(); --i >= 0;)
     {
-        auto* element = root.createNewChildElement(fileTag);
-        element->setAttribute(checksumAttribute, file->getChecksum());
-        element->addTextElement(file->file.getFullPathName());
+        auto* element = new juce::XmlElement(fileTag);
+        element->setAttribute(checksumAttribute, files.getUnchecked(i)->getChecksum());
+        element->addTextElement(files.getUnchecked(i)->file.getFullPathName());
+        root.prependChildElement(element);
     }
     properties.setValue(stateKey, &root);
 }
@@ -308,11 +309,12 @@ void AnalysisFileList::timerCallback()
 {
     // The waiting files first: a file that begins to wait during this tick has its first look
     // at the next one, so that its stamp stays the same over two whole intervals at least.
-    bool changed = settleWaitingFiles();
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + tickBudgetMs;
+    bool changed = settleWaitingFiles(deadline);
     if (watching && folder.isDirectory())
     {
         watchFolderTick();
-        changed = scanFolderFilesForChanges() || changed;
+        changed = scanFolderFilesForChanges(deadline) || changed;
     }
     updateTimer();
     if (changed)
@@ -376,9 +378,8 @@ void AnalysisFileList::clearSettling()
 // within the tick's time budget: a folder of thousands of new files, or a share that answers
 // slowly, must not hold up the message thread. A file's steady looks then lie at least a tick
 // apart, however many ticks it waits between them.
-bool AnalysisFileList::settleWaitingFiles()
+bool AnalysisFileList::settleWaitingFiles(double deadline)
 {
-    const auto start = juce::Time::getMillisecondCounterHiRes();
     bool anySettled = false;
     const auto toLook = settling.size();
     for (size_t looked = 0; looked < toLook && !settling.empty(); ++looked)
@@ -405,7 +406,7 @@ bool AnalysisFileList::settleWaitingFiles()
             queueSettled(settled);
             anySettled = true;
         }
-        if (juce::Time::getMillisecondCounterHiRes() - start > changeScanBudgetMs)
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
             break;
     }
     return anySettled;
@@ -420,9 +421,8 @@ void AnalysisFileList::queueSettled(AnalysisFile::Ptr file)
         queueForAnalysis(file);
 }
 
-bool AnalysisFileList::scanFolderFilesForChanges()
+bool AnalysisFileList::scanFolderFilesForChanges(double deadline)
 {
-    const auto start = juce::Time::getMillisecondCounterHiRes();
     bool changed = false;
     for (int looked = 0; looked < files.size(); ++looked)
     {
@@ -431,7 +431,7 @@ bool AnalysisFileList::scanFolderFilesForChanges()
         AnalysisFile::Ptr file = files[scanCursor++];
         if (liesInWatchedFolder(file->file) && noticeChange(file, true))
             changed = true;
-        if (juce::Time::getMillisecondCounterHiRes() - start > changeScanBudgetMs)
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
             break;
     }
     return changed;
@@ -453,7 +453,7 @@ void AnalysisFileList::watchFolderTick()
     }
     else if (listing != nullptr && !listing->isStillLoading())
     {
-        // The listing sends no message when it ends without having found anything new.
+        // The listing's message that it has ended may still be on its way.
         if (!listingSynced)
             syncWithFolder();
         stopSliceThread();
@@ -469,13 +469,12 @@ void AnalysisFileList::watchFolderTick()
 
 bool AnalysisFileList::rescanFolder()
 {
-    if (filter == nullptr)
+    if (pattern.isEmpty())
         return false;
     sliceThread.startThread();
-    listing = std::make_unique<juce::DirectoryContentsList>(filter.get(), sliceThread);
+    listing = std::make_unique<FolderListing>(folder, pattern, sliceThread);
     listingSynced = false;
     listing->addChangeListener(this);
-    listing->setDirectory(folder, false, true);
     return true;
 }
 
@@ -492,10 +491,7 @@ void AnalysisFileList::syncWithFolder()
     if (listing == nullptr || listing->isStillLoading())
         return;
     listingSynced = true;
-    // By path, in one set: the listing's own look-up walks the whole listing for each file.
-    std::set<juce::String> present;
-    for (int i = 0; i < listing->getNumFiles(); ++i)
-        present.insert(listing->getFile(i).getFullPathName());
+    const auto& present = listing->getPaths();
     bool changed = false;
     for (int i = 0; i < files.size();)
     {

@@ -5,6 +5,7 @@
 
 #include "analysis/engine/AnalysisFile.h"
 #include "analysis/engine/AnalysisLog.h"
+#include "analysis/engine/FolderListing.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -43,10 +44,10 @@ public:
     /** Ticks after the first look at which a waiting file must still have the same stamp: its
         stamp has then stayed the same for at least two seconds. */
     static constexpr int settleTicks = 2;
-    /** The time one tick may spend looking at the watched folder's files, and again at the
-        files that wait to stop changing; the next tick goes on where each stopped (a share can
-        be slow to answer, and a folder can hold thousands of files). */
-    static constexpr double changeScanBudgetMs = 20.0;
+    /** The time one tick may spend looking at the files that wait to stop changing and then
+        at the watched folder's files, together; the next tick goes on where each look stopped
+        (a share can be slow to answer, and a folder can hold thousands of files). */
+    static constexpr double tickBudgetMs = 25.0;
     /** How long after a change of the folder's modification time it is listed once more. The
         time is coarse (whole seconds here, two on FAT and exFAT, a second on some shares): a
         file that lands within the same step as the change that was listed leaves it as it was,
@@ -149,9 +150,9 @@ private:
     void startSettling(AnalysisFile::Ptr file, const FileStamp& stamp, bool atTick);
     void stopSettling(const AnalysisFile* file);
     void clearSettling();
-    bool settleWaitingFiles();
+    bool settleWaitingFiles(double deadline);
     void queueSettled(AnalysisFile::Ptr file);
-    bool scanFolderFilesForChanges();
+    bool scanFolderFilesForChanges(double deadline);
     void jumpQueue(AnalysisFile::Ptr file);
     void updateTimer();
     void watchFolderTick();
@@ -185,9 +186,9 @@ private:
     juce::File folder;
     juce::Time folderModificationTime;
     double relistAfter = -1.0; // when the folder is listed once more (millisecond counter), or −1
-    std::unique_ptr<juce::WildcardFileFilter> filter;
+    juce::String pattern; // the files the formats read, as wildcards: empty until they are known
     juce::TimeSliceThread sliceThread{"slice thread"};
-    std::unique_ptr<juce::DirectoryContentsList> listing;
+    std::unique_ptr<FolderListing> listing;
     bool listingSynced = false;
     bool stateKnown = false; // restored, or given a file: what the list holds is its state
 
