@@ -6,7 +6,7 @@
 //      and its longest stall while the list works through them.
 // kestal-bench watch-folder [N]: a watched folder that holds N short files (10,000 unless told)
 //   when watching starts, without a page: how long listing them held the message thread, and
-//   its longest stall at the timer's ticks while every file waits to stop changing.
+//   its longest stall (the ticks, and what else runs then) while every file waits to stop changing.
 // One JSON line per stage. The settings and logs go to a private home, never the user's.
 
 #include "bench/Bench.h"
@@ -293,7 +293,7 @@ void watchMany(const juce::File& folder, int count)
     };
     const bool settled = listed && runUntil(noneWaits, 600.0);
     std::printf("{\"stage\": \"watch\", \"files\": %d, \"listed\": %d, \"listed_s\": %.2f, "
-                "\"listing_stall_ms\": %.1f, \"all_settled\": %s, \"settled_s\": %.2f, \"worst_tick_stall_ms\": %.1f}\n",
+                "\"listing_stall_ms\": %.1f, \"all_settled\": %s, \"settled_s\": %.2f, \"worst_stall_while_settling_ms\": %.1f}\n",
                 count, program.list.getNumFiles(), listedSeconds, listingStallMs, settled ? "true" : "false",
                 secondsSince(start), stalls.worst());
     program.list.stopAnalysis();
