@@ -274,8 +274,11 @@ int Upsampler::finish(int dropped, const float* ending, int endingLength, float*
         std::vector<float> nothing;
         std::vector<std::pair<std::vector<float>, const std::vector<float>*>> choices; // before, after
         if (start == 0)
+        {
+            const std::vector<float> lead = makeLeadIn(signal.data(), static_cast<int>(signal.size()));
             for (const auto* after : {&continuation, &nothing})
-                choices.emplace_back(makeLeadIn(signal.data(), static_cast<int>(signal.size())), after);
+                choices.emplace_back(lead, after);
+        }
         if (start > 0 || leadInOutputLeft < 0) // a signal too short for the lead-in may also do without one
             for (const auto* after : {&continuation, &nothing})
                 choices.emplace_back(std::vector<float>(), after);
