@@ -71,7 +71,7 @@ void AnalysisFile::startAnalysis(AnalysisLog& log, float referenceOffset, float 
     juce::Array<juce::AudioThumbnail*> views;
     for (auto* thumbnail : thumbnails)
         views.add(thumbnail);
-    thread.prepare(std::move(reader), std::move(opened.file), stamp, log, integrationSeconds, views);
+    thread.prepare(std::move(reader), std::move(opened.file), stamp, log, integrationSeconds, views, wholeFileAwaited);
     thread.startThread();
 }
 

@@ -82,6 +82,14 @@ public:
     /** Message thread: marked waiting, and no analysis has begun since. */
     bool isWaiting() const { return waiting; }
 
+    /** Message thread: whether the next runs take the file only whole. A file that has just
+        stopped changing may be a copy that has only paused: one that holds less audio than its
+        header promises then ends its run as arriving, unmeasured. Off for a file added by hand,
+        and for one that has waited long enough to be taken as cut for good. */
+    void awaitWholeFile(bool await) { wholeFileAwaited = await; }
+    /** Message thread: the last run ended because the file holds less than its header promises. */
+    bool endedArriving() const { return !thread.isRunGoing() && thread.getLastEnding() == AnalysisThread::Ending::arriving; }
+
     const juce::File file;
     juce::String formatName; // the reader's codec or format name; empty until a first start
     AnalysisThread thread;
@@ -111,6 +119,7 @@ private:
     std::atomic<bool> finished{false};
     FileStamp analysedStamp; // message thread
     bool waiting = false;    // message thread
+    bool wholeFileAwaited = false; // message thread
     EndOfRun endOfRun{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AnalysisFile)

@@ -39,6 +39,13 @@ private:
     than it saves. */
 constexpr int shortestSplitBlocks = 30 * 100;
 
+juce::String arrivingReason(juce::int64 present, const juce::AudioFormatReader& reader)
+{
+    const auto seconds = [&](juce::int64 frames) { return juce::String(static_cast<double>(frames) / reader.sampleRate, 1); };
+    return "it holds " + seconds(present) + " s of the " + seconds(reader.lengthInSamples)
+           + " s its header promises, as a copy still arriving does";
+}
+
 std::vector<std::pair<int, int>> peakChannelRanges(int numChannels, int expectedBlocks)
 {
     // Reconstructing peaks is by far the heaviest measurement; two jobs on halves of the
@@ -192,7 +199,7 @@ AnalysisThread::~AnalysisThread()
 void AnalysisThread::prepare(std::unique_ptr<juce::AudioFormatReader> newReader,
                              std::shared_ptr<const kestal::RegularFile> newContent, const FileStamp& stamp,
                              AnalysisLog& analysisLog, double seconds,
-                             const juce::Array<juce::AudioThumbnail*>& newThumbnails)
+                             const juce::Array<juce::AudioThumbnail*>& newThumbnails, bool awaitWholeFile)
 {
     jassert(!isThreadRunning());
     reader = std::move(newReader);
@@ -201,6 +208,7 @@ void AnalysisThread::prepare(std::unique_ptr<juce::AudioFormatReader> newReader,
     log = &analysisLog;
     integrationSeconds = seconds;
     thumbnails = newThumbnails;
+    wholeFileAwaited = awaitWholeFile;
     ++runsPrepared;
     runGoing = true;
 }
@@ -230,7 +238,7 @@ void AnalysisThread::run()
         ending = Ending::failed;
     if (ending == Ending::finished)
         finishRun(digest);
-    else if (ending == Ending::failed)
+    else if (ending == Ending::failed || ending == Ending::arriving)
         discardRun();
     reader.reset();
     content.reset();
@@ -260,6 +268,14 @@ AnalysisThread::Ending AnalysisThread::measure(juce::String& digest)
         return fail("its audio cannot be told apart from damage: the frames it holds cannot be counted");
     if (fileChanged()) // the checks above read the whole file: it may have been rewritten meanwhile
         return Ending::failed;
+    // A copy that has paused (an upload over a slow link, a share that reconnects) leaves a
+    // file whose header already promises the whole: measured now, it would be logged at the
+    // loudness of its first part, and again once the rest came.
+    if (wholeFileAwaited && present < reader->lengthInSamples && readerchecks::declaresLength(*reader))
+    {
+        owner.refuse(arrivingReason(present, *reader));
+        return Ending::arriving;
+    }
     reader->lengthInSamples = present;
     juce::String whyNot;
     const auto plan = ChunkPlan::make(reader->sampleRate, reader->lengthInSamples, reader->numChannels, &whyNot);

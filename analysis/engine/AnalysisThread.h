@@ -25,7 +25,8 @@ public:
         none,     // no run yet
         finished, // the whole file was measured
         stopped,  // asked to exit
-        failed    // the file could not be read to its end
+        failed,   // the file could not be read to its end
+        arriving  // it holds less audio than its header promises and may still be arriving: nothing measured
     };
 
     static constexpr int numPoolThreads = 3;
@@ -40,10 +41,11 @@ public:
         `file`, and so do the checksum and the checks, so that all of them read the same
         content even when the path is given to another file or deleted meanwhile; `opened` is
         the file's stamp taken before it was opened. A run whose file no longer has that stamp
-        is not measured. */
+        is not measured. With `wholeFileAwaited`, a file that holds less audio than its header
+        promises is not measured either: the run ends as arriving. */
     void prepare(std::unique_ptr<juce::AudioFormatReader> reader, std::shared_ptr<const kestal::RegularFile> file,
                  const FileStamp& opened, AnalysisLog& log, double integrationSeconds,
-                 const juce::Array<juce::AudioThumbnail*>& thumbnails);
+                 const juce::Array<juce::AudioThumbnail*>& thumbnails, bool wholeFileAwaited);
 
     /** Asks a run to end at its next chunk and waits until the thread has ended; never ends it
         by force. The run reads nothing and writes no result after this returns. */
@@ -88,6 +90,7 @@ private:
     AnalysisFile& owner;
     AnalysisLog* log = nullptr;
     double integrationSeconds = 1.0;
+    bool wholeFileAwaited = false;
     std::atomic<double> progress{0.0};
     juce::Array<juce::AudioThumbnail*> thumbnails;
     std::unique_ptr<juce::AudioFormatReader> reader;

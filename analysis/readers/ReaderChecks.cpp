@@ -133,6 +133,11 @@ juce::String refusalOf(const juce::AudioFormatReader& reader)
     return {};
 }
 
+bool declaresLength(const juce::AudioFormatReader& reader)
+{
+    return isPcm(reader) || reader.getFormatName() == flacName;
+}
+
 juce::int64 framesPresent(const std::shared_ptr<const kestal::RegularFile>& file, const juce::AudioFormatReader& reader,
                           juce::AudioFormatManager& formats, const std::function<bool()>& shouldStop)
 {

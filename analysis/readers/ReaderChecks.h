@@ -22,6 +22,11 @@ juce::String refusalOf(const juce::AudioFormatReader& reader);
     file's first frame; for the analysis thread. */
 juce::String refusalOfContent(const kestal::RegularFile& file, const juce::AudioFormatReader& reader);
 
+/** Whether the reader's length is one that the file's header declares (the WAV, RF64 and AIFF
+    data sizes, FLAC's total samples) rather than one found by reading to the end: a file that
+    holds fewer frames than that is cut short, or still arriving. */
+bool declaresLength(const juce::AudioFormatReader& reader);
+
 /** The frames of audio that the file really holds, at most the reader's length. A header may
     claim more than the file holds (cut short, damaged, or written as a stream with a
     placeholder length), and the reader then delivers silence for ever. WAV and AIFF: the frames
