@@ -18,6 +18,7 @@ constexpr const char* arrivingReason = "new in the watched folder; analysed once
                                        "into it ends";
 constexpr const char* changedReason = "it changed after its analysis; analysed again once it has stopped changing";
 constexpr const char* retryReason = "; analysed again once it has stopped changing";
+constexpr const char* wholeFileReason = "; measured once it has not changed for a minute";
 } // namespace
 
 AnalysisFileList::AnalysisFileList(const std::atomic<float>* offset, juce::Value* loudnessAlarm,
@@ -36,6 +37,8 @@ AnalysisFileList::~AnalysisFileList()
     stopTimer();
     watchFolder.removeListener(this);
     watchEnabled.removeListener(this);
+    syncStep.cancelPendingUpdate();
+    sync.reset();
     listing.reset();
     stopSliceThread();
     // A run must not outlive the log it writes to, and files that others still hold must not
@@ -56,9 +59,12 @@ AnalysisFileList::~AnalysisFileList()
 
 void AnalysisFileList::stopAnalysis()
 {
-    watching = false;
+    watchWanted = false;
+    folderPresent = false;
     clearSettling();
     stopTimer();
+    syncStep.cancelPendingUpdate();
+    sync.reset();
     listing.reset();
     stopSliceThread();
     if (current != nullptr)
@@ -236,8 +242,12 @@ void AnalysisFileList::analyseNext()
         selectFile(files.getFirst());
     }
     // A file refused because it changed under its run, or changed since it was opened, is
-    // analysed again once it has stopped changing, without being asked.
-    noticeChange(ended, false);
+    // analysed again once it has stopped changing, without being asked; one that holds less
+    // than its header promises waits for the rest of its copy.
+    if (ended != nullptr && ended->endedArriving() && files.contains(ended.get()))
+        waitForWholeFile(ended);
+    else
+        noticeChange(ended, false);
     sendSynchronousChangeMessage();
 }
 
@@ -289,17 +299,36 @@ void AnalysisFileList::loadFromXml(juce::PropertySet& properties)
 void AnalysisFileList::valueChanged(juce::Value&)
 {
     const auto path = watchFolder.toString();
-    folder = juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
-    watching = folder.isDirectory() && static_cast<int>(watchEnabled.getValue()) != 0;
-    if (watching)
+    const auto named = juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
+    if (named != folder)
+        forgetFolder();
+    folder = named;
+    // A folder that is not there yet (a disk or a share mounted later, a drop box that the
+    // delivery system makes) is looked for at each tick.
+    watchWanted = folder != juce::File() && static_cast<int>(watchEnabled.getValue()) != 0;
+    folderPresent = watchWanted && folder.isDirectory();
+    if (watchWanted)
         startTimer(watchIntervalMs);
     else
         updateTimer();
 }
 
+// Another folder: nothing of the last one's listing may be taken for it, and it is listed at
+// the next tick whatever its times.
+void AnalysisFileList::forgetFolder()
+{
+    syncStep.cancelPendingUpdate();
+    sync.reset();
+    listing.reset();
+    listingSynced = false;
+    lastListedLook = {};
+    relistAfter = -1.0;
+    syncedIdentity.reset();
+}
+
 void AnalysisFileList::updateTimer()
 {
-    if (!watching && settling.empty())
+    if (!watchWanted && settling.empty())
         stopTimer();
     else if (!isTimerRunning())
         startTimer(watchIntervalMs);
@@ -311,10 +340,21 @@ void AnalysisFileList::timerCallback()
     // at the next one, so that its stamp stays the same over two whole intervals at least.
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + tickBudgetMs;
     bool changed = settleWaitingFiles(deadline);
-    if (watching && folder.isDirectory())
+    if (watchWanted)
     {
-        watchFolderTick();
-        changed = scanFolderFilesForChanges(deadline) || changed;
+        const auto look = lookAt(folder);
+        folderPresent = look.present;
+        if (folderPresent)
+        {
+            watchFolderTick(look);
+            changed = scanFolderFilesForChanges(deadline) || changed;
+        }
+        else
+        {
+            // Listed afresh when it is back, whatever its times say: a share mounted again
+            // shows the times it had.
+            lastListedLook = {};
+        }
     }
     updateTimer();
     if (changed)
@@ -349,11 +389,23 @@ bool AnalysisFileList::noticeChange(AnalysisFile::Ptr file, bool atTick)
     return true;
 }
 
-void AnalysisFileList::startSettling(AnalysisFile::Ptr file, const FileStamp& stamp, bool atTick)
+void AnalysisFileList::startSettling(AnalysisFile::Ptr file, const FileStamp& stamp, bool atTick, int ticksNeeded)
 {
     const auto* key = file.get();
-    settlingIndex[key] = settling.insert(settling.end(), {std::move(file), stamp, atTick ? 0 : -1});
+    settlingIndex[key] = settling.insert(settling.end(), {std::move(file), stamp, atTick ? 0 : -1, ticksNeeded});
     updateTimer();
+}
+
+// Its run found less audio than the header promises. Unchanged since, it waits a minute; one
+// that has changed meanwhile is a copy going on, and is looked at again as any change is.
+void AnalysisFileList::waitForWholeFile(AnalysisFile::Ptr file)
+{
+    const auto now = FileStamp::of(file->file);
+    if (!now.exists)
+        return;
+    const bool unchanged = now == file->getAnalysedStamp();
+    file->markWaiting(file->getRefusal() + (unchanged ? wholeFileReason : retryReason));
+    startSettling(file, now, false, unchanged ? wholeFileWaitTicks : settleTicks);
 }
 
 void AnalysisFileList::stopSettling(const AnalysisFile* file)
@@ -396,14 +448,17 @@ bool AnalysisFileList::settleWaitingFiles(double deadline)
         }
         else if (now != waiting.stamp)
         {
+            // Still arriving: the copy has gone on, so it is taken only whole again.
             waiting.stamp = now;
             waiting.steadyTicks = 0;
+            waiting.ticksNeeded = settleTicks;
         }
-        else if (++waiting.steadyTicks >= settleTicks)
+        else if (++waiting.steadyTicks >= waiting.ticksNeeded)
         {
             const auto settled = waiting.file;
+            const bool awaitWhole = waiting.ticksNeeded < wholeFileWaitTicks;
             stopSettling(settled.get());
-            queueSettled(settled);
+            queueSettled(settled, awaitWhole);
             anySettled = true;
         }
         if (juce::Time::getMillisecondCounterHiRes() > deadline)
@@ -412,8 +467,9 @@ bool AnalysisFileList::settleWaitingFiles(double deadline)
     return anySettled;
 }
 
-void AnalysisFileList::queueSettled(AnalysisFile::Ptr file)
+void AnalysisFileList::queueSettled(AnalysisFile::Ptr file, bool awaitWholeFile)
 {
+    file->awaitWholeFile(awaitWholeFile);
     // The selected file jumps the queue, as it does when it is clicked.
     if (file == selected)
         jumpQueue(file);
@@ -437,17 +493,28 @@ bool AnalysisFileList::scanFolderFilesForChanges(double deadline)
     return changed;
 }
 
-void AnalysisFileList::watchFolderTick()
+AnalysisFileList::FolderLook AnalysisFileList::lookAt(const juce::File& folder)
 {
-    const auto modified = folder.getLastModificationTime();
+    FolderLook look;
+    struct stat info{};
+    if (::stat(folder.getFullPathName().toRawUTF8(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return look;
+    look.present = true;
+    look.identity = {static_cast<juce::uint64>(info.st_dev), static_cast<juce::uint64>(info.st_ino)};
+    look.modifiedNs = static_cast<juce::int64>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return look;
+}
+
+void AnalysisFileList::watchFolderTick(const FolderLook& look)
+{
     const auto now = juce::Time::getMillisecondCounterHiRes();
-    if (modified != folderModificationTime)
+    if (look != lastListedLook)
     {
         // Until the formats are known there is no pattern to list by: the folder counts as
         // unread, and is read at the first tick after.
         if (rescanFolder())
         {
-            folderModificationTime = modified;
+            lastListedLook = look;
             relistAfter = now + relistDelayMs;
         }
     }
@@ -458,8 +525,9 @@ void AnalysisFileList::watchFolderTick()
             syncWithFolder();
         stopSliceThread();
         // Once more when the folder's time can no longer hide an arrival (see relistDelayMs);
-        // after that only a change of the time lists it again, so an idle watch stays cheap.
-        if (relistAfter >= 0.0 && now >= relistAfter)
+        // after that only a change of the time lists it again, so an idle watch stays cheap. A
+        // sync under way is let finish first: a new listing would only begin it again.
+        if (sync == nullptr && relistAfter >= 0.0 && now >= relistAfter)
         {
             relistAfter = -1.0;
             rescanFolder();
@@ -471,6 +539,9 @@ bool AnalysisFileList::rescanFolder()
 {
     if (pattern.isEmpty())
         return false;
+    // A sync under way follows a listing that is out of date now; this one's sync takes over.
+    syncStep.cancelPendingUpdate();
+    sync.reset();
     sliceThread.startThread();
     listing = std::make_unique<FolderListing>(folder, pattern, sliceThread);
     listingSynced = false;
@@ -488,34 +559,86 @@ bool AnalysisFileList::liesInWatchedFolder(const juce::File& file) const
 // analysed and logged again.
 void AnalysisFileList::syncWithFolder()
 {
-    if (listing == nullptr || listing->isStillLoading())
+    if (listing == nullptr || listing->isStillLoading() || listingSynced)
         return;
     listingSynced = true;
-    const auto& present = listing->getPaths();
-    bool changed = false;
-    for (int i = 0; i < files.size();)
+    // A folder that could not be read to its end (a share's I/O error) says nothing of the
+    // files it did not reach: they stay, and it is listed again a little later.
+    if (!listing->readWhole())
     {
-        const auto& file = files.getObjectPointerUnchecked(i)->file;
-        if (present.count(file.getFullPathName()) == 0 && liesInWatchedFolder(file))
+        relistAfter = juce::Time::getMillisecondCounterHiRes() + relistDelayMs;
+        return;
+    }
+    if (isBareMountPoint(*listing))
+        return;
+    syncedIdentity = listing->getIdentity();
+    std::vector<AnalysisFile::Ptr> listed(files.begin(), files.end());
+    sync = std::make_unique<FolderSync>(listing->getPaths(), std::move(listed));
+    continueSync();
+}
+
+// An empty listing of another directory than the one the listed files came from is no folder
+// emptied by its users: it is the mount point of a share that has dropped, or of a disk that is
+// out. Its files and their checksums stay, as for a folder that is not there, and a share that
+// comes back with the same content logs nothing again. A bind mount of the same file system
+// keeps the device, but its mount point is another inode.
+bool AnalysisFileList::isBareMountPoint(const FolderListing& done) const
+{
+    if (!done.getPaths().empty() || !syncedIdentity.has_value() || done.getIdentity() == *syncedIdentity)
+        return false;
+    for (auto* file : files)
+        if (liesInWatchedFolder(file->file))
+            return true;
+    return false;
+}
+
+// One step within the budget; the next is posted, so that whatever else waits on the message
+// thread (a paint, a click, a tick) comes in between.
+void AnalysisFileList::continueSync()
+{
+    if (sync == nullptr)
+        return;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + syncStepBudgetMs;
+    const auto outOfTime = [deadline] { return juce::Time::getMillisecondCounterHiRes() > deadline; };
+    auto& step = *sync;
+    bool changed = false;
+    bool done = false;
+    while (!outOfTime())
+    {
+        if (step.nextListed < step.listed.size())
         {
-            removeFile(i);
-            changed = true;
+            const auto& file = step.listed[step.nextListed++];
+            if (step.present.count(file->file.getFullPathName()) == 0 && liesInWatchedFolder(file->file))
+            {
+                const int index = files.indexOf(file.get());
+                if (index >= 0)
+                {
+                    removeFile(index);
+                    changed = true;
+                }
+            }
+        }
+        else if (step.nextPresent != step.present.end())
+        {
+            const auto& path = *step.nextPresent++;
+            if (contains(path))
+                continue;
+            if (auto made = makeFile(juce::File(path), {}))
+            {
+                insertWaiting(made);
+                changed = true;
+            }
         }
         else
         {
-            ++i;
+            done = true;
+            break;
         }
     }
-    for (const auto& path : present)
-    {
-        if (contains(path))
-            continue;
-        if (auto made = makeFile(juce::File(path), {}))
-        {
-            insertWaiting(made);
-            changed = true;
-        }
-    }
+    if (done)
+        sync.reset();
+    else
+        syncStep.triggerAsyncUpdate();
     if (changed)
         sendSynchronousChangeMessage();
 }

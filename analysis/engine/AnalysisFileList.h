@@ -14,7 +14,9 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <set>
+#include <vector>
 #include <unordered_map>
 
 class Processor;
@@ -29,8 +31,18 @@ class Processor;
     file whose content changes after its analysis began (it grew, was rewritten, another file
     took its name, or it was refused because it changed under its run) waits in the same way
     and is then analysed again: found by the timer for the files of the watched folder while
-    watching is on, and for any file when it is selected or its run ends. The timer runs while
-    watching is on or any file waits. Only stat calls are made on the timer, never reads.
+    watching is on, and for any file when it is selected or its run ends. A file that has
+    stopped changing but holds less audio than its header promises may be a copy that has only
+    paused: it waits until it has stayed the same for a minute, and is then measured as far as
+    its audio goes. The timer runs while watching is on (a watched folder that is not there is
+    looked for at each tick, and listed once it appears) or any file waits. Only stat calls are
+    made on the timer, never reads.
+
+    The folder is listed on the "slice thread", and the list follows a listing in steps of a few
+    milliseconds each, so that thousands of new files do not hold up the message thread. A
+    listing that could not read the folder to its end changes nothing, and neither does an empty
+    listing of another directory than the one the listed files came from: that is a share's bare
+    mount point, or a disk that is not there, and its files come back with it.
 
     Change messages: moving on to the next file and a folder sync that changed the list send
     one synchronously, a removal asynchronously; adding, queueing and selecting send none. */
@@ -44,6 +56,10 @@ public:
     /** Ticks after the first look at which a waiting file must still have the same stamp: its
         stamp has then stayed the same for at least two seconds. */
     static constexpr int settleTicks = 2;
+    /** Looks at which a file that holds less audio than its header promises must still be the
+        same before it is taken as cut for good: a minute. A copy that has only paused (a share
+        that reconnects, an upload over a slow link) goes on well within that. */
+    static constexpr int wholeFileWaitTicks = 60;
     /** The time one tick may spend looking at the files that wait to stop changing and then
         at the watched folder's files, together; the next tick goes on where each look stopped
         (a share can be slow to answer, and a folder can hold thousands of files). */
@@ -53,6 +69,9 @@ public:
         file that lands within the same step as the change that was listed leaves it as it was,
         and only a listing begun after that step has passed is sure to see it. */
     static constexpr double relistDelayMs = 3000.0;
+    /** The time one step of following a listing may take; the next step goes on at once, after
+        whatever else waits on the message thread. */
+    static constexpr double syncStepBudgetMs = 10.0;
     static constexpr const char* stateKey = "Analysis files";
 
     /** The settings store's values, read whenever an analysis starts; they must outlive the list. */
@@ -123,7 +142,8 @@ public:
     static int compareElements(AnalysisFile::Ptr a, AnalysisFile::Ptr b);
 
     AnalysisLog& getLog() { return log; }
-    bool isWatchingFolder() const { return watching; }
+    /** Watching is on and the folder was there at the last look. */
+    bool isWatchingFolder() const { return watchWanted && folderPresent; }
 
     juce::Value watchFolder;  // "Folder Watch": the watched folder's full path
     juce::Value watchEnabled; // "Folder Watch Enabled": non-zero to watch
@@ -140,6 +160,41 @@ private:
         AnalysisFile::Ptr file;
         FileStamp stamp;
         int steadyTicks = -1;
+        int ticksNeeded = settleTicks;
+    };
+
+    /** What one stat call tells of the watched folder: a change of either lists it again. */
+    struct FolderLook
+    {
+        bool present = false;
+        FolderIdentity identity;
+        juce::int64 modifiedNs = 0;
+        bool operator==(const FolderLook& other) const
+        {
+            return present == other.present && identity == other.identity && modifiedNs == other.modifiedNs;
+        }
+        bool operator!=(const FolderLook& other) const { return !(*this == other); }
+    };
+
+    /** The list following one complete listing, a step at a time: first the listed files of the
+        folder that the listing no longer holds leave, then the new ones come in. */
+    struct FolderSync
+    {
+        FolderSync(std::set<juce::String> paths, std::vector<AnalysisFile::Ptr> files)
+            : present(std::move(paths)), listed(std::move(files)), nextPresent(present.begin())
+        {
+        }
+        const std::set<juce::String> present;
+        const std::vector<AnalysisFile::Ptr> listed; // as they were when the listing ended
+        size_t nextListed = 0;
+        std::set<juce::String>::const_iterator nextPresent;
+    };
+
+    struct SyncStep final : juce::AsyncUpdater
+    {
+        explicit SyncStep(AnalysisFileList& l) : list(l) {}
+        void handleAsyncUpdate() override { list.continueSync(); }
+        AnalysisFileList& list;
     };
 
     AnalysisFile::Ptr makeFile(const juce::File& file, const juce::String& checksum);
@@ -147,19 +202,24 @@ private:
     void insertAndQueue(AnalysisFile::Ptr file);
     void insertWaiting(AnalysisFile::Ptr file);
     bool noticeChange(AnalysisFile::Ptr file, bool atTick);
-    void startSettling(AnalysisFile::Ptr file, const FileStamp& stamp, bool atTick);
+    void startSettling(AnalysisFile::Ptr file, const FileStamp& stamp, bool atTick, int ticksNeeded = settleTicks);
+    void waitForWholeFile(AnalysisFile::Ptr file);
     void stopSettling(const AnalysisFile* file);
     void clearSettling();
     bool settleWaitingFiles(double deadline);
-    void queueSettled(AnalysisFile::Ptr file);
+    void queueSettled(AnalysisFile::Ptr file, bool awaitWholeFile);
     bool scanFolderFilesForChanges(double deadline);
     void jumpQueue(AnalysisFile::Ptr file);
     void updateTimer();
-    void watchFolderTick();
+    static FolderLook lookAt(const juce::File& folder);
+    void watchFolderTick(const FolderLook& look);
+    void forgetFolder();
     void startCurrent();
     void analyseNext();
     bool rescanFolder();
     void syncWithFolder();
+    bool isBareMountPoint(const FolderListing& done) const;
+    void continueSync();
     bool liesInWatchedFolder(const juce::File& file) const;
     void stopSliceThread();
 
@@ -180,16 +240,20 @@ private:
     SettlingList settling; // in the order they began to wait
     std::unordered_map<const AnalysisFile*, SettlingList::iterator> settlingIndex;
     SettlingList::iterator settleCursor = settling.end(); // where the next settle pass begins
-    bool watching = false;
+    bool watchWanted = false;   // watching is on, with a full path
+    bool folderPresent = false; // the watched folder was there at the last look
     int scanCursor = 0; // where the next look for changed folder files begins
 
     juce::File folder;
-    juce::Time folderModificationTime;
+    FolderLook lastListedLook; // the folder as it was when last listed; none when it must be listed
     double relistAfter = -1.0; // when the folder is listed once more (millisecond counter), or −1
     juce::String pattern; // the files the formats read, as wildcards: empty until they are known
     juce::TimeSliceThread sliceThread{"slice thread"};
     std::unique_ptr<FolderListing> listing;
     bool listingSynced = false;
+    std::unique_ptr<FolderSync> sync; // under way, or null
+    SyncStep syncStep{*this};
+    std::optional<FolderIdentity> syncedIdentity; // the directory the folder's listed files came from
     bool stateKnown = false; // restored, or given a file: what the list holds is its state
 
     AnalysisLog log;

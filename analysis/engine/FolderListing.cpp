@@ -1,5 +1,7 @@
 #include "analysis/engine/FolderListing.h"
 
+#include <sys/stat.h>
+
 FolderListing::FolderListing(const juce::File& folderToRead, const juce::String& pattern, juce::TimeSliceThread& sliceThread)
     : thread(sliceThread), folder(folderToRead), filter(pattern, "*", "listing")
 {
@@ -22,6 +24,12 @@ int FolderListing::useTimeSlice()
     if (!loading.load())
         return -1;
     // Opened here: even the folder's first entry can be a round trip to a share.
+    if (entries == nullptr)
+    {
+        struct stat info{};
+        if (::stat(folder.getFullPathName().toRawUTF8(), &info) == 0)
+            identity = {static_cast<juce::uint64>(info.st_dev), static_cast<juce::uint64>(info.st_ino)};
+    }
     if (entries == nullptr)
         entries = std::make_unique<juce::RangedDirectoryIterator>(folder, false, "*",
                                                                   juce::File::findFiles | juce::File::ignoreHiddenFiles);

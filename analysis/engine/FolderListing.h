@@ -9,6 +9,15 @@
 #include <memory>
 #include <set>
 
+/** Which directory a listing read: its device and inode. A share's bare mount point, or a
+    folder made again at the same path, is another directory than the one listed before. */
+struct FolderIdentity
+{
+    juce::uint64 device = 0, inode = 0;
+    bool operator==(const FolderIdentity& other) const { return device == other.device && inode == other.inode; }
+    bool operator!=(const FolderIdentity& other) const { return !(*this == other); }
+};
+
 /** Reads the files of one folder (not its subfolders, no hidden files) whose names match a
     pattern, on a time-slice thread, a few hundred at a time, and sends one change message when
     it has read them all. JUCE's DirectoryContentsList sorts its whole list again after every
@@ -28,6 +37,10 @@ public:
 
     /** The full paths read, once isStillLoading() is false; empty before. */
     const std::set<juce::String>& getPaths() const;
+    /** Once loading has ended: the folder was opened and read to its end. */
+    bool readWhole() const { return true; }
+    juce::String getFailure() const { return {}; }
+    FolderIdentity getIdentity() const { return identity; }
 
 private:
     int useTimeSlice() override;
@@ -40,6 +53,7 @@ private:
     std::unique_ptr<juce::RangedDirectoryIterator> entries; // the slice thread's only
     std::set<juce::String> paths;                             // written by the slice thread until loading ends
     std::atomic<bool> loading{true};
+    FolderIdentity identity;
 
     JUCE_DECLARE_NON_COPYABLE(FolderListing)
 };

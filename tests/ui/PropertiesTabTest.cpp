@@ -519,7 +519,7 @@ TEST(PropertiesTab, FolderRowSaysWhyNothingIsWatched)
         {music.getFullPathName(), "", music},
         {"~/Music", "", music},
         {"", "No folder given: folder watching is off.", music},
-        {home.getChildFile("gone").getFullPathName(), "No such folder: folder watching is off.", music},
+        {home.getChildFile("gone").getFullPathName(), "No such folder yet: it is watched once it is there.", music},
         {file.getFullPathName(), "Not a folder: folder watching is off.", music},
         {home.getFullPathName(), "", home},
     };

@@ -46,7 +46,9 @@ juce::String FolderPropertyComponent::problemWith(const juce::String& text)
         return {};
     if (folder.exists())
         return "Not a folder: folder watching is off.";
-    return "No such folder: folder watching is off.";
+    // Watching goes on: the folder is looked for at each tick and listed once it is there (a
+    // disk or a share mounted later, a drop box that the delivery system makes).
+    return "No such folder yet: it is watched once it is there.";
 }
 
 juce::File FolderPropertyComponent::startFolderFor(const juce::String& text)
