@@ -4,9 +4,11 @@
 //      longest stall (the lateness of a 10 ms timer), and how often the waveforms repainted.
 //   3. A thousand files dropped on the page at once: how long the drop held the message thread,
 //      and its longest stall while the list works through them.
-// kestal-bench watch-folder [N]: a watched folder that holds N short files (10,000 unless told)
-//   when watching starts, without a page: how long listing them held the message thread, and
-//   its longest stall (the ticks, and what else runs then) while every file waits to stop changing.
+// kestal-bench watch-folder [N [S]]: a watched folder that holds N short files (10,000 unless
+//   told) when watching starts, without a page: how long listing them held the message thread,
+//   its longest stall (the ticks, and what else runs then) while every file waits to stop
+//   changing, and its longest stall over the next S seconds (20 unless told) while the files'
+//   analyses finish and the list of all N is stored after the finishes.
 // One JSON line per stage. The settings and logs go to a private home, never the user's.
 
 #include "bench/Bench.h"
@@ -26,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <string>
+#include <sys/stat.h>
 
 namespace
 {
@@ -267,8 +271,79 @@ int analysisUi(const std::vector<std::string>& args)
     return status;
 }
 
-/** Starts watching a folder of `count` short files and follows the list until none waits. */
-void watchMany(const juce::File& folder, int count)
+/** Counts the list's finished analyses, from its change messages: each move to the next file
+    follows the end of the one before. */
+class FinishCounter : private juce::ChangeListener
+{
+public:
+    explicit FinishCounter(AnalysisFileList& l) : list(l), last(l.getCurrentFile()) { list.addChangeListener(this); }
+    ~FinishCounter() override { list.removeChangeListener(this); }
+    int count() const { return finished; }
+
+private:
+    void changeListenerCallback(juce::ChangeBroadcaster*) override
+    {
+        const auto now = list.getCurrentFile();
+        if (now != last && last != nullptr && last->isFinished())
+            ++finished;
+        last = now;
+    }
+
+    AnalysisFileList& list;
+    AnalysisFile::Ptr last;
+    int finished = 0;
+};
+
+/** How many times the file at a path has been replaced since the count began: each store of
+    the list renames a new file over it, which gives it a new inode. */
+class ReplacementCounter
+{
+public:
+    explicit ReplacementCounter(const juce::File& f) : path(f.getFullPathName().toStdString()), inode(inodeNow()) {}
+    void look()
+    {
+        const auto now = inodeNow();
+        if (now != inode && now != 0)
+            ++replaced;
+        inode = now;
+    }
+    int count() const { return replaced; }
+
+private:
+    ino_t inodeNow() const
+    {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+    }
+
+    std::string path;
+    ino_t inode;
+    int replaced = 0;
+};
+
+/** After the files have settled, the files' analyses go on finishing and the list of all of
+    them is stored after each finish: the message thread's longest stall over `seconds`. */
+void followFinishes(Program& program, int count, double seconds)
+{
+    StallMeter stalls;
+    FinishCounter finishes(program.list);
+    ReplacementCounter stores(program.settings.getStoreFile());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    stalls.reset();
+    const auto start = Clock::now();
+    runUntil([&] {
+        stores.look();
+        return secondsSince(start) >= seconds || program.list.isIdle();
+    }, seconds + 1.0);
+    std::printf("{\"stage\": \"finish\", \"files\": %d, \"listed\": %d, \"followed_s\": %.2f, \"finished\": %d, "
+                "\"stores\": %d, \"all_analysed\": %s, \"worst_stall_while_finishing_ms\": %.1f}\n",
+                count, program.list.getNumFiles(), secondsSince(start), finishes.count(), stores.count(),
+                program.list.isIdle() ? "true" : "false", stalls.worst());
+}
+
+/** Starts watching a folder of `count` short files and follows the list until none waits, then
+    while files finish. */
+void watchMany(const juce::File& folder, int count, double finishSeconds)
 {
     makeShortFiles(folder, count);
     Program program;
@@ -296,15 +371,19 @@ void watchMany(const juce::File& folder, int count)
                 "\"listing_stall_ms\": %.1f, \"all_settled\": %s, \"settled_s\": %.2f, \"worst_stall_while_settling_ms\": %.1f}\n",
                 count, program.list.getNumFiles(), listedSeconds, listingStallMs, settled ? "true" : "false",
                 secondsSince(start), stalls.worst());
+    std::fflush(stdout);
+    if (settled)
+        followFinishes(program, count, finishSeconds);
     program.list.stopAnalysis();
 }
 
 int watchFolder(const std::vector<std::string>& args)
 {
     const int count = args.empty() ? 10000 : std::atoi(args[0].c_str());
-    if (count < 1)
+    const double finishSeconds = args.size() > 1 ? std::atof(args[1].c_str()) : 20.0;
+    if (count < 1 || !(finishSeconds > 0.0))
     {
-        std::fprintf(stderr, "usage: kestal-bench watch-folder [N]\n");
+        std::fprintf(stderr, "usage: kestal-bench watch-folder [N [SECONDS]]\n");
         return 2;
     }
     const auto home = juce::File::createTempFile("kestal-bench-home");
@@ -314,7 +393,7 @@ int watchFolder(const std::vector<std::string>& args)
         juce::ScopedJuceInitialiser_GUI messageThread;
         const auto folder = home.getChildFile("watched");
         folder.createDirectory();
-        watchMany(folder, count);
+        watchMany(folder, count, finishSeconds);
         std::fflush(stdout);
     }
     home.deleteRecursively();
@@ -322,7 +401,7 @@ int watchFolder(const std::vector<std::string>& args)
 }
 
 const bench::CommandRegistrar watchFolderCommand(
-    "watch-folder", "watch-folder [N]      a watched folder of N files: the message thread's stalls as they settle",
+    "watch-folder", "watch-folder [N [S]]  a watched folder of N files: the message thread's stalls as they settle, then S s of finishes",
     watchFolder);
 
 const bench::CommandRegistrar analysisUiCommand(
