@@ -30,6 +30,7 @@
 #include <dlfcn.h>
 #include <string>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace
 {
@@ -40,8 +41,18 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+/** The processor time the calling thread has used, in milliseconds. */
+double threadCpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1.0e6;
+}
+
 /** A 10 ms timer on the message thread: how late its callbacks come is how long the thread
-    was kept from its messages. */
+    was kept from its messages. On a busy machine that includes the time the thread waited for
+    a processor; the processor time it used between two callbacks (its longest busy stretch)
+    is what the program itself did. */
 class StallMeter : private juce::Timer
 {
 public:
@@ -53,20 +64,28 @@ public:
     void reset()
     {
         last = Clock::now();
+        lastCpuMs = threadCpuMs();
         worstMs = 0.0;
+        worstBusy = 0.0;
     }
     double worst() const { return worstMs; }
+    double worstBusyMs() const { return worstBusy; }
 
 private:
     void timerCallback() override
     {
         const auto now = Clock::now();
+        const double cpuMs = threadCpuMs();
         worstMs = juce::jmax(worstMs, std::chrono::duration<double, std::milli>(now - last).count() - periodMs);
+        worstBusy = juce::jmax(worstBusy, cpuMs - lastCpuMs);
         last = now;
+        lastCpuMs = cpuMs;
     }
 
     Clock::time_point last = Clock::now();
+    double lastCpuMs = threadCpuMs();
     double worstMs = 0.0;
+    double worstBusy = 0.0;
 };
 
 /** Without a JUCE application nobody replaces Xlib's error handler, which ends the process on
@@ -336,9 +355,10 @@ void followFinishes(Program& program, int count, double seconds)
         return secondsSince(start) >= seconds || program.list.isIdle();
     }, seconds + 1.0);
     std::printf("{\"stage\": \"finish\", \"files\": %d, \"listed\": %d, \"followed_s\": %.2f, \"finished\": %d, "
-                "\"stores\": %d, \"all_analysed\": %s, \"worst_stall_while_finishing_ms\": %.1f}\n",
+                "\"stores\": %d, \"all_analysed\": %s, \"worst_stall_while_finishing_ms\": %.1f, "
+                "\"longest_busy_while_finishing_ms\": %.1f}\n",
                 count, program.list.getNumFiles(), secondsSince(start), finishes.count(), stores.count(),
-                program.list.isIdle() ? "true" : "false", stalls.worst());
+                program.list.isIdle() ? "true" : "false", stalls.worst(), stalls.worstBusyMs());
 }
 
 /** Starts watching a folder of `count` short files and follows the list until none waits, then
