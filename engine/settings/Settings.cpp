@@ -150,6 +150,9 @@ Settings::Settings()
         // user's linked copy would never hear of a change again.
         if (propertiesFile == nullptr)
             propertiesFile = std::make_unique<ReportingPropertiesFile>(storeFile, fileOptions());
+        // A save cut short leaves its new file beside the old one for good; another instance's
+        // save under way is left to finish.
+        settingsfile::removeLeftoverSaves(storeFile);
         if (const auto why = settingsfile::whyNotWritable(storeFile); why.isNotEmpty())
         {
             willBeSaved = false;

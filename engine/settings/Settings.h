@@ -20,8 +20,8 @@
     written while the program runs, soon after each file's analysis has finished, so that a
     program that ends without quitting does not log those files again at its next start; the
     message thread only copies their paths and checksums for it, and the file is read and
-    written on a thread of its own (see ReportingPropertiesFile). Created, changed and
-    destroyed on the message thread.
+    written on a thread of its own (see ReportingPropertiesFile). Leftovers of saves cut short
+    are removed at the start. Created, changed and destroyed on the message thread.
 
     Reading from other threads: the plain numbers are atomics, and the numeric Values keep their
     number in an atomic of their source that the get... functions read; so the Processor,
