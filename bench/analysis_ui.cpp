@@ -4,9 +4,11 @@
 //      longest stall (the lateness of a 10 ms timer), and how often the waveforms repainted.
 //   3. A thousand files dropped on the page at once: how long the drop held the message thread,
 //      and its longest stall while the list works through them.
-// kestal-bench watch-folder [N]: a watched folder that holds N short files (10,000 unless told)
-//   when watching starts, without a page: how long listing them held the message thread, and
-//   its longest stall (the ticks, and what else runs then) while every file waits to stop changing.
+// kestal-bench watch-folder [N [S]]: a watched folder that holds N short files (10,000 unless
+//   told) when watching starts, without a page: how long listing them held the message thread,
+//   its longest stall (the ticks, and what else runs then) while every file waits to stop
+//   changing, and its longest stall over the next S seconds (20 unless told) while the files'
+//   analyses finish and the list of all N is stored after the finishes.
 // One JSON line per stage. The settings and logs go to a private home, never the user's.
 
 #include "bench/Bench.h"
@@ -26,6 +28,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <string>
+#include <sys/stat.h>
+#include <time.h>
 
 namespace
 {
@@ -36,8 +41,18 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+/** The processor time the calling thread has used, in milliseconds. */
+double threadCpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1.0e6;
+}
+
 /** A 10 ms timer on the message thread: how late its callbacks come is how long the thread
-    was kept from its messages. */
+    was kept from its messages. On a busy machine that includes the time the thread waited for
+    a processor; the processor time it used between two callbacks (its longest busy stretch)
+    is what the program itself did. */
 class StallMeter : private juce::Timer
 {
 public:
@@ -49,20 +64,28 @@ public:
     void reset()
     {
         last = Clock::now();
+        lastCpuMs = threadCpuMs();
         worstMs = 0.0;
+        worstBusy = 0.0;
     }
     double worst() const { return worstMs; }
+    double worstBusyMs() const { return worstBusy; }
 
 private:
     void timerCallback() override
     {
         const auto now = Clock::now();
+        const double cpuMs = threadCpuMs();
         worstMs = juce::jmax(worstMs, std::chrono::duration<double, std::milli>(now - last).count() - periodMs);
+        worstBusy = juce::jmax(worstBusy, cpuMs - lastCpuMs);
         last = now;
+        lastCpuMs = cpuMs;
     }
 
     Clock::time_point last = Clock::now();
+    double lastCpuMs = threadCpuMs();
     double worstMs = 0.0;
+    double worstBusy = 0.0;
 };
 
 /** Without a JUCE application nobody replaces Xlib's error handler, which ends the process on
@@ -267,8 +290,80 @@ int analysisUi(const std::vector<std::string>& args)
     return status;
 }
 
-/** Starts watching a folder of `count` short files and follows the list until none waits. */
-void watchMany(const juce::File& folder, int count)
+/** Counts the list's finished analyses, from its change messages: each move to the next file
+    follows the end of the one before. */
+class FinishCounter : private juce::ChangeListener
+{
+public:
+    explicit FinishCounter(AnalysisFileList& l) : list(l), last(l.getCurrentFile()) { list.addChangeListener(this); }
+    ~FinishCounter() override { list.removeChangeListener(this); }
+    int count() const { return finished; }
+
+private:
+    void changeListenerCallback(juce::ChangeBroadcaster*) override
+    {
+        const auto now = list.getCurrentFile();
+        if (now != last && last != nullptr && last->isFinished())
+            ++finished;
+        last = now;
+    }
+
+    AnalysisFileList& list;
+    AnalysisFile::Ptr last;
+    int finished = 0;
+};
+
+/** How many times the file at a path has been replaced since the count began: each store of
+    the list renames a new file over it, which gives it a new inode. */
+class ReplacementCounter
+{
+public:
+    explicit ReplacementCounter(const juce::File& f) : path(f.getFullPathName().toStdString()), inode(inodeNow()) {}
+    void look()
+    {
+        const auto now = inodeNow();
+        if (now != inode && now != 0)
+            ++replaced;
+        inode = now;
+    }
+    int count() const { return replaced; }
+
+private:
+    ino_t inodeNow() const
+    {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+    }
+
+    std::string path;
+    ino_t inode;
+    int replaced = 0;
+};
+
+/** After the files have settled, the files' analyses go on finishing and the list of all of
+    them is stored after each finish: the message thread's longest stall over `seconds`. */
+void followFinishes(Program& program, int count, double seconds)
+{
+    StallMeter stalls;
+    FinishCounter finishes(program.list);
+    ReplacementCounter stores(program.settings.getStoreFile());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    stalls.reset();
+    const auto start = Clock::now();
+    runUntil([&] {
+        stores.look();
+        return secondsSince(start) >= seconds || program.list.isIdle();
+    }, seconds + 1.0);
+    std::printf("{\"stage\": \"finish\", \"files\": %d, \"listed\": %d, \"followed_s\": %.2f, \"finished\": %d, "
+                "\"stores\": %d, \"all_analysed\": %s, \"worst_stall_while_finishing_ms\": %.1f, "
+                "\"longest_busy_while_finishing_ms\": %.1f}\n",
+                count, program.list.getNumFiles(), secondsSince(start), finishes.count(), stores.count(),
+                program.list.isIdle() ? "true" : "false", stalls.worst(), stalls.worstBusyMs());
+}
+
+/** Starts watching a folder of `count` short files and follows the list until none waits, then
+    while files finish. */
+void watchMany(const juce::File& folder, int count, double finishSeconds)
 {
     makeShortFiles(folder, count);
     Program program;
@@ -296,15 +391,19 @@ void watchMany(const juce::File& folder, int count)
                 "\"listing_stall_ms\": %.1f, \"all_settled\": %s, \"settled_s\": %.2f, \"worst_stall_while_settling_ms\": %.1f}\n",
                 count, program.list.getNumFiles(), listedSeconds, listingStallMs, settled ? "true" : "false",
                 secondsSince(start), stalls.worst());
+    std::fflush(stdout);
+    if (settled)
+        followFinishes(program, count, finishSeconds);
     program.list.stopAnalysis();
 }
 
 int watchFolder(const std::vector<std::string>& args)
 {
     const int count = args.empty() ? 10000 : std::atoi(args[0].c_str());
-    if (count < 1)
+    const double finishSeconds = args.size() > 1 ? std::atof(args[1].c_str()) : 20.0;
+    if (count < 1 || !(finishSeconds > 0.0))
     {
-        std::fprintf(stderr, "usage: kestal-bench watch-folder [N]\n");
+        std::fprintf(stderr, "usage: kestal-bench watch-folder [N [SECONDS]]\n");
         return 2;
     }
     const auto home = juce::File::createTempFile("kestal-bench-home");
@@ -314,7 +413,7 @@ int watchFolder(const std::vector<std::string>& args)
         juce::ScopedJuceInitialiser_GUI messageThread;
         const auto folder = home.getChildFile("watched");
         folder.createDirectory();
-        watchMany(folder, count);
+        watchMany(folder, count, finishSeconds);
         std::fflush(stdout);
     }
     home.deleteRecursively();
@@ -322,7 +421,7 @@ int watchFolder(const std::vector<std::string>& args)
 }
 
 const bench::CommandRegistrar watchFolderCommand(
-    "watch-folder", "watch-folder [N]      a watched folder of N files: the message thread's stalls as they settle",
+    "watch-folder", "watch-folder [N [S]]  a watched folder of N files: the message thread's stalls as they settle, then S s of finishes",
     watchFolder);
 
 const bench::CommandRegistrar analysisUiCommand(

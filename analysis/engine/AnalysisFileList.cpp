@@ -261,19 +261,34 @@ void AnalysisFileList::changeListenerCallback(juce::ChangeBroadcaster* source)
 
 void AnalysisFileList::saveToXml(juce::PropertySet& properties) const
 {
+    if (const auto state = takeStoredState())
+        properties.setValue(stateKey, state->toXmlText());
+}
+
+std::optional<AnalysisFileList::StoredState> AnalysisFileList::takeStoredState() const
+{
     if (!stateKnown)
-        return;
+        return std::nullopt;
+    StoredState state;
+    state.files.reserve(static_cast<size_t>(files.size()));
+    for (const auto* file : files)
+        state.files.emplace_back(file->file.getFullPathName(), file->getChecksum());
+    return state;
+}
+
+juce::String AnalysisFileList::StoredState::toXmlText() const
+{
     juce::XmlElement root(filesTag);
     // Put in front, from the last file back: adding at the end walks every child before it,
     // which took most of a second for a list of ten thousand files.
-    for (int i = files.size(); --i >= 0;)
+    for (auto entry = files.rbegin(); entry != files.rend(); ++entry)
     {
         auto* element = new juce::XmlElement(fileTag);
-        element->setAttribute(checksumAttribute, files.getUnchecked(i)->getChecksum());
-        element->addTextElement(files.getUnchecked(i)->file.getFullPathName());
+        element->setAttribute(checksumAttribute, entry->second);
+        element->addTextElement(entry->first);
         root.prependChildElement(element);
     }
-    properties.setValue(stateKey, &root);
+    return root.toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
 }
 
 void AnalysisFileList::loadFromXml(juce::PropertySet& properties)

@@ -18,6 +18,8 @@
 #include <set>
 #include <vector>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 class Processor;
 
@@ -91,6 +93,18 @@ public:
         never given a file leaves the stored state as it is, so that a run which ends before
         the restore does not wipe it. */
     void saveToXml(juce::PropertySet& properties) const;
+    /** What saveToXml stores, as plain text values in the list's order, so that its XML can be
+        made on another thread. */
+    struct StoredState
+    {
+        std::vector<std::pair<juce::String, juce::String>> files; // full path, checksum
+
+        /** The text saveToXml stores under "Analysis files". Any thread. */
+        juce::String toXmlText() const;
+    };
+    /** The state saveToXml would store, copied in a moment (no XML is made), or nothing where
+        it would leave the stored state as it is. */
+    std::optional<StoredState> takeStoredState() const;
     /** Called on the message thread each time a file's analysis has finished: its checksum is
         set once its row is logged, so the stored state is out of date until it is saved. */
     void setFinishedHandler(std::function<void()> handler) { finishedHandler = std::move(handler); }

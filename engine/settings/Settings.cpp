@@ -1,5 +1,6 @@
 #include "engine/settings/Settings.h"
 
+#include "engine/settings/ReportingPropertiesFile.h"
 #include "engine/settings/SettingsFileCheck.h"
 
 #include <cfloat>
@@ -51,124 +52,20 @@ float intervalForRate(float rate)
     return (float) ((ms + 9) / 10 * 10);
 }
 
-bool holdsOnlySafeValues(juce::PropertiesFile& file)
-{
-    for (const auto& value : file.getAllProperties().getAllValues())
-        if (!settingsfile::isSafeXml(value))
-            return false;
-    return true;
-}
-
-/** Options for a file that is read only to change one key in it and is saved at once. */
-juce::PropertiesFile::Options savedAtOnce()
-{
-    auto options = fileOptions();
-    options.millisecondsBeforeSaving = -1; // no timer of its own
-    return options;
-}
-
-/** JUCE's properties file, which saves itself 3 s after a change and drops the result. Here a
-    save that fails is said on standard error, naming the file and why: the changes would be
-    lost without a word. Said once, until a save succeeds again. */
-class ReportingPropertiesFile final : public juce::PropertiesFile
-{
-public:
-    using juce::PropertiesFile::PropertiesFile;
-
-    /** The settings at `file` when JUCE's parser may read them (see the constructor of the
-        store), else null. */
-    static std::unique_ptr<ReportingPropertiesFile> openIfSafe(const juce::File& file, const Options& options)
-    {
-        if (juce::parseXMLIfTagMatches(file, "PROPERTIES") == nullptr)
-            return nullptr;
-        auto opened = std::make_unique<ReportingPropertiesFile>(file, options);
-        return holdsOnlySafeValues(*opened) ? std::move(opened) : nullptr;
-    }
-
-    /** Saves what changed, and a key that writeKey could not write. */
-    bool write()
-    {
-        if (keyOwed)
-            setNeedsToBeSaved(true);
-        const bool saved = told(saveIfNeeded());
-        keyOwed = keyOwed && !saved;
-        return saved;
-    }
-
-    /** Brings one key of the file up to date at once while every other key stays as the file
-        holds it now: the rest of the store's keys in memory are those of the last orderly
-        shutdown, and the file may hold newer ones (another instance of the program quit since,
-        or the user's linked copy was updated). The key is kept in step in memory too, so that
-        a later save of the whole set does not put its old value back. Where no file can be
-        read safely now (gone, damaged, replaced), the whole set is written, as the next save
-        would write it. Written as every save is: a new file beside it, renamed over it. A key
-        that could not be written is tried again at the next call, and goes with the next
-        write() at the latest, never with the timer's save of other changes: that one could
-        come after newer settings reached the file. */
-    bool writeKey(const juce::String& key, const juce::String& value)
-    {
-        if (!keyOwed && writtenKeys.containsKey(key) && writtenKeys[key] == value && getValue(key) == value)
-            return true;
-        const bool changedBefore = needsToBeSaved();
-        setValue(key, value);
-        setNeedsToBeSaved(changedBefore);
-        bool saved = false;
-        if (auto onDisk = readSafely(getFile()))
-        {
-            onDisk->setValue(key, value);
-            saved = told(onDisk->saveIfNeeded());
-        }
-        else
-        {
-            setNeedsToBeSaved(true);
-            saved = told(saveIfNeeded());
-            if (!saved)
-                setNeedsToBeSaved(changedBefore);
-        }
-        keyOwed = !saved;
-        if (saved)
-            writtenKeys.set(key, value);
-        return saved;
-    }
-
-private:
-    static std::unique_ptr<ReportingPropertiesFile> readSafely(const juce::File& file)
-    {
-        return settingsfile::inspect(file) == settingsfile::State::readable ? openIfSafe(file, savedAtOnce()) : nullptr;
-    }
-
-    // A tick with nothing to save is no save that succeeded: a write that keeps failing would
-    // be told again after it.
-    void timerCallback() override
-    {
-        if (needsToBeSaved() && told(saveIfNeeded()))
-            keyOwed = false; // the whole set went, the key with it
-    }
-
-    bool told(bool saved)
-    {
-        if (!saved && !failing)
-        {
-            const auto why = settingsfile::whyNotWritable(getFile());
-            const juce::String text = "the settings could not be written to " + getFile().getFullPathName().quoted()
-                                      + (why.isEmpty() ? juce::String() : " (" + why + ")");
-            std::fprintf(stderr, "Kestal Loudness Meter: %s.\n", text.toRawUTF8());
-        }
-        failing = !saved;
-        return saved;
-    }
-
-    bool failing = false;
-    bool keyOwed = false;             // writeKey could not write its key
-    juce::StringPairArray writtenKeys; // what writeKey last put on disk, by key
-};
-
 /** A store that reads and writes nothing (a plain properties file with no file) has nothing
     to write and nothing to fail. */
 bool writeChanges(juce::PropertiesFile& file)
 {
     auto* reporting = dynamic_cast<ReportingPropertiesFile*>(&file);
     return reporting == nullptr || reporting->write();
+}
+
+/** Before the whole set is put together for a write: a background write under way could
+    otherwise put an older analysis list into it. */
+void finishBackgroundWrites(juce::PropertiesFile& file)
+{
+    if (auto* reporting = dynamic_cast<ReportingPropertiesFile*>(&file))
+        reporting->finishBackgroundWrites();
 }
 
 bool isOneOf(int x, std::initializer_list<int> allowed)
@@ -253,6 +150,9 @@ Settings::Settings()
         // user's linked copy would never hear of a change again.
         if (propertiesFile == nullptr)
             propertiesFile = std::make_unique<ReportingPropertiesFile>(storeFile, fileOptions());
+        // A save cut short leaves its new file beside the old one for good; another instance's
+        // save under way is left to finish.
+        settingsfile::removeLeftoverSaves(storeFile);
         if (const auto why = settingsfile::whyNotWritable(storeFile); why.isNotEmpty())
         {
             willBeSaved = false;
@@ -271,6 +171,7 @@ Settings::~Settings()
 {
     analysisFiles.setFinishedHandler(nullptr);
     listStore.stopTimer();
+    finishBackgroundWrites(*propertiesFile);
     save();
     // Said once: the properties file would try again, without a word, as it goes.
     if (!writeChanges(*propertiesFile))
@@ -279,6 +180,7 @@ Settings::~Settings()
 
 void Settings::writeNow()
 {
+    finishBackgroundWrites(*propertiesFile);
     save();
     writeChanges(*propertiesFile);
 }
@@ -302,10 +204,13 @@ void Settings::storeAnalysisFiles()
     auto* reporting = dynamic_cast<ReportingPropertiesFile*>(propertiesFile.get());
     if (!willBeSaved || reporting == nullptr)
         return;
-    juce::PropertySet state;
-    analysisFiles.saveToXml(state);
-    if (state.containsKey(AnalysisFileList::stateKey))
-        reporting->writeKey(AnalysisFileList::stateKey, state.getValue(AnalysisFileList::stateKey));
+    // Only the paths and checksums are copied here: the list's XML is made, and the file read,
+    // checked and written, on the settings file's writer thread.
+    if (auto state = analysisFiles.takeStoredState())
+        reporting->writeKeySoon(AnalysisFileList::stateKey,
+                                [files = std::make_shared<const AnalysisFileList::StoredState>(std::move(*state))] {
+                                    return files->toXmlText();
+                                });
 }
 
 // Standard error for whoever started the program from a terminal; the application shows the

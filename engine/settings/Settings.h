@@ -18,8 +18,10 @@
     corrects values out of range; the destructor writes every key back, so the file holds the
     settings of the last orderly shutdown. Only the analysis list's files and checksums are
     written while the program runs, soon after each file's analysis has finished, so that a
-    program that ends without quitting does not log those files again at its next start.
-    Created, changed and destroyed on the message thread.
+    program that ends without quitting does not log those files again at its next start; the
+    message thread only copies their paths and checksums for it, and the file is read and
+    written on a thread of its own (see ReportingPropertiesFile). Leftovers of saves cut short
+    are removed at the start. Created, changed and destroyed on the message thread.
 
     Reading from other threads: the plain numbers are atomics, and the numeric Values keep their
     number in an atomic of their source that the get... functions read; so the Processor,
@@ -56,12 +58,13 @@ public:
     juce::String getLoadNotice() const { return loadNotice; }
 
     /** Writes every setting to the file at once, as the destructor does: at quitting, before
-        the window goes, and for a program that ends without destroying the store. Needs
-        neither the display nor the message loop. */
+        the window goes, and for a program that ends without destroying the store. Waits for a
+        write of the analysis list under way first, and drops one not begun: the whole set
+        holds the list as it is now. Needs neither the display nor the message loop. */
     void writeNow();
 
     /** How soon after a file's analysis has finished the analysis list's files and checksums
-        are in the settings file, at the latest (plus the write itself). */
+        are in the settings file, at the latest (plus the write itself, in the background). */
     static constexpr int analysisFilesStoreDelayMs = 1000;
 
     /** Clamps to -31..-5 LKFS and derives referenceOffset from the scale mode. */

@@ -1,5 +1,6 @@
 #include "engine/settings/SettingsFileCheck.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace settingsfile
 {
@@ -123,6 +127,71 @@ std::string targetOf(const std::string& link, const std::string& text)
     std::free(real);
     return (resolved == "/" ? "" : resolved) + path.substr(slash);
 }
+/** whyNotWritable's probe beside `file` is this followed by six letters and digits. */
+juce::String probePrefix(const juce::File& file)
+{
+    return "." + file.getFileName() + "-";
+}
+
+bool isLowerHex(const juce::String& text)
+{
+    return text.isNotEmpty() && text.length() <= 8 && text.containsOnly("0123456789abcdef");
+}
+
+/** What JUCE counts from 2 onwards in a name that was taken. */
+bool isCount(const juce::String& text)
+{
+    return text.isNotEmpty() && text.length() <= 9 && text.containsOnly("0123456789") && text[0] != '0' && text != "1";
+}
+
+/** What JUCE's TemporaryFile puts between "_temp" and the extension: a random 32-bit number in
+    lower-case hex and, when that name was taken, a count, after an underscore where the number
+    ends with a digit (File::getNonexistentChildFile). */
+bool isTemporaryTag(const juce::String& tag)
+{
+    if (isLowerHex(tag))
+        return true;
+    const int underscore = tag.indexOfChar('_');
+    if (underscore > 0)
+    {
+        const auto number = tag.substring(0, underscore);
+        return isLowerHex(number) && juce::CharacterFunctions::isDigit(number.getLastCharacter())
+               && isCount(tag.substring(underscore + 1));
+    }
+    const int lastLetter = tag.lastIndexOfAnyOf("abcdef");
+    return lastLetter >= 0 && isLowerHex(tag.substring(0, lastLetter + 1)) && isCount(tag.substring(lastLetter + 1));
+}
+
+/** A name that JUCE gives the temporary file of a save of `file`. */
+bool isTemporaryName(const juce::String& name, const juce::File& file)
+{
+    const auto prefix = file.getFileNameWithoutExtension() + "_temp";
+    const auto extension = file.getFileExtension();
+    return name.length() > prefix.length() + extension.length() && name.startsWith(prefix) && name.endsWith(extension)
+           && isTemporaryTag(name.substring(prefix.length(), name.length() - extension.length()));
+}
+
+bool isProbeName(const juce::String& name, const juce::File& file)
+{
+    const auto prefix = probePrefix(file);
+    return name.length() == prefix.length() + 6 && name.startsWith(prefix)
+           && name.substring(prefix.length())
+                  .containsOnly("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+}
+
+/** The paths in `folder` whose names the test accepts. */
+std::vector<std::string> namesIn(const std::string& folder, const std::function<bool(const juce::String&)>& accept)
+{
+    std::vector<std::string> paths;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return paths;
+    while (const auto* entry = ::readdir(dir))
+        if (accept(juce::String::fromUTF8(entry->d_name)))
+            paths.push_back(folder + "/" + entry->d_name);
+    ::closedir(dir);
+    return paths;
+}
 } // namespace
 
 juce::File followLinks(const juce::File& file)
@@ -145,13 +214,30 @@ juce::String whyNotWritable(const juce::File& file)
 {
     const auto folder = file.getParentDirectory();
     folder.createDirectory(); // what it cannot do, the probe below finds out
-    std::string probe = folder.getFullPathName().toStdString() + "/." + file.getFileName().toStdString() + "-XXXXXX";
+    std::string probe = folder.getFullPathName().toStdString() + "/" + probePrefix(file).toStdString() + "XXXXXX";
     const int fd = ::mkstemp(probe.data());
     if (fd < 0)
         return juce::String(std::strerror(errno));
     ::close(fd);
     ::unlink(probe.c_str());
     return {};
+}
+
+int removeLeftoverSaves(const juce::File& file)
+{
+    const auto candidates = namesIn(file.getParentDirectory().getFullPathName().toStdString(), [&](const juce::String& name) {
+        return isTemporaryName(name, file) || isProbeName(name, file);
+    });
+    const auto now = std::time(nullptr);
+    int removed = 0;
+    for (const auto& path : candidates)
+    {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && now - info.st_mtime >= leftoverAgeSeconds
+            && ::unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 juce::File moveAside(const juce::File& file)

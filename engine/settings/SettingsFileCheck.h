@@ -36,6 +36,19 @@ juce::File followLinks(const juce::File& file);
     once: a real write, so that it answers for every user, root included. */
 juce::String whyNotWritable(const juce::File& file);
 
+/** How long a save's temporary file stays unchanged at the most while the save goes on: a save
+    writes the whole file at once and renames it over the settings within the same call, in
+    milliseconds. One older than this belongs to a save that was cut short. */
+constexpr int leftoverAgeSeconds = 60;
+
+/** Removes, beside `file`, what a save of it that was cut short (the program killed, the power
+    gone) leaves there for good, once nothing has changed it for `leftoverAgeSeconds`: JUCE's
+    temporary file (the name without extension, "_temp", a random number in lower-case hex,
+    a count from 2 when that name was taken, the extension) and the probe of whyNotWritable.
+    Only regular files with exactly those names; nothing else in the folder is touched. A
+    younger one may be another instance's save under way. Gives the number removed. */
+int removeLeftoverSaves(const juce::File& file);
+
 /** Renames `file` to a name beside it that nothing has yet: `file` + ".unreadable", else
     ".unreadable-2", "-3" and so on, never replacing a file kept before. The file it now is, or
     File() when it could not be moved. */

@@ -6,7 +6,9 @@
 #include "AnalysisTestKit.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
 #include <map>
 
 using namespace analysistest;
@@ -53,6 +55,58 @@ void changeOnDisk(const std::vector<std::pair<const char*, juce::var>>& values)
     for (const auto& [key, value] : values)
         file->setValue(key, value);
     ASSERT_TRUE(file->save());
+}
+
+/** The processor time the calling thread has used, in milliseconds: unlike the clock on the
+    wall, it does not count the time a busy machine keeps the thread waiting for a processor. */
+double threadCpuMs()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1.0e6;
+}
+
+/** The longest time the message thread worked without coming back to its messages: the
+    processor time it used between two callbacks of a 5 ms timer. */
+class MessageThreadWork : private juce::Timer
+{
+public:
+    MessageThreadWork() { startTimer(5); }
+    ~MessageThreadWork() override { stopTimer(); }
+
+    void restart()
+    {
+        last = threadCpuMs();
+        longest = 0.0;
+    }
+
+    /** The longest since restart(), once the work that ran last has been counted: the timer
+        has come round once more. */
+    double longestMs()
+    {
+        const int seen = ticks;
+        runMessageLoopUntil([&] { return ticks != seen; }, 60000);
+        return longest;
+    }
+
+private:
+    void timerCallback() override
+    {
+        const double now = threadCpuMs();
+        longest = std::max(longest, now - last);
+        last = now;
+        ++ticks;
+    }
+
+    double last = threadCpuMs();
+    double longest = 0.0;
+    int ticks = 0;
+};
+
+ino_t inodeOf(const juce::File& file)
+{
+    struct stat info {};
+    return ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : 0;
 }
 
 class StoredList : public AnalysisTest
@@ -242,4 +296,61 @@ TEST_F(StoredList, AListThatCannotBeWrittenIsToldOnce)
     const auto fourth = tone("fourth.wav", 0.4);
     rig.analyse(fourth);
     EXPECT_TRUE(waitForStored({first, more[0], more[1], fourth}));
+}
+
+// The file work of a store (the list's XML made, the settings file read, checked, parsed and
+// written) is done on a thread of its own: at the store the message thread copies each listed
+// file's path and checksum, and nothing more. So with a long list the longest the message
+// thread works on end while files finish and the list is stored stays below what making the
+// list's XML and parsing it once take on it, which it used to do, and more, at every store.
+// Processor time, not time on the wall, so that a busy machine does not decide; and the best
+// of three stores.
+TEST_F(StoredList, StoringALongListLeavesItsFileWorkOffTheMessageThread)
+{
+    constexpr int numListed = 10000, numStores = 3;
+    Rig rig;
+    // Listed, then gone: each is refused at once when its turn comes, and stays listed.
+    std::vector<juce::File> listed;
+    for (int i = 0; i < numListed; ++i)
+    {
+        listed.push_back(audioFile("listed " + juce::String(i).paddedLeft('0', 5) + ".wav"));
+        ASSERT_TRUE(listed.back().create());
+        ASSERT_NE(rig.list.addFile(listed.back()), nullptr);
+    }
+    for (const auto& file : listed)
+        ASSERT_TRUE(file.deleteFile());
+    ASSERT_TRUE(rig.waitUntilIdle());
+
+    double xmlMs = 1.0e9;
+    for (int i = 0; i < 3; ++i)
+    {
+        juce::PropertySet state;
+        const double start = threadCpuMs();
+        rig.list.saveToXml(state);
+        const auto parsed = juce::parseXML(state.getValue(AnalysisFileList::stateKey));
+        xmlMs = std::min(xmlMs, threadCpuMs() - start);
+        ASSERT_NE(parsed, nullptr);
+        ASSERT_EQ(parsed->getNumChildElements(), numListed);
+    }
+
+    const auto stored = rig.settings.getStoreFile();
+    MessageThreadWork work;
+    std::vector<juce::File> analysed;
+    double bestMs = 1.0e9;
+    for (int i = 0; i < numStores; ++i)
+    {
+        analysed.push_back(tone("stored " + juce::String(i) + ".wav", 0.1 * (i + 1)));
+        const auto before = inodeOf(stored);
+        work.restart();
+        const auto added = rig.list.addFile(analysed.back());
+        ASSERT_NE(added, nullptr);
+        ASSERT_TRUE(runUntil([&] { return added->isFinished() && inodeOf(stored) != before; }, 60000));
+        bestMs = std::min(bestMs, work.longestMs());
+    }
+    const auto files = storedFiles();
+    EXPECT_EQ(files.size(), size_t(numListed + numStores));
+    for (const auto& [path, checksum] : withChecksums(analysed))
+        EXPECT_EQ(files.count(path) != 0 ? files.at(path) : "(not stored)", checksum) << path;
+    EXPECT_LT(bestMs, xmlMs) << "the message thread worked " << bestMs << " ms on end while the list was stored; making its XML and parsing it take "
+                             << xmlMs << " ms";
 }

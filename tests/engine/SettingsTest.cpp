@@ -470,6 +470,99 @@ TEST_F(SettingsTest, ALinkedSettingsFileIsWrittenThroughItsLink)
     }
 }
 
+// A save writes a new file beside the settings and renames it over them: a save cut short (the
+// program killed, the power gone) leaves that file behind for good, as it can leave the check
+// that the folder takes writes. The start removes those that no save can still be writing
+// (unchanged for a minute) beside the file the settings are saved to, and nothing else:
+// another instance's save under way, the file kept aside, a folder or a link of such a name,
+// or a name that only looks like theirs.
+TEST_F(SettingsTest, LeftoversOfSavesCutShortAreRemovedAtTheStart)
+{
+    const auto settingsFile = Settings::getSettingsFile();
+    const auto linkedFile = home.getFolder().getChildFile("dotfiles/kestal.xml");
+    const auto twoMinutesAgo = juce::Time::getCurrentTime() - juce::RelativeTime::minutes(2);
+    enum Kind
+    {
+        file,
+        folder,
+        link
+    };
+    const struct
+    {
+        const char* name; // {name} the settings file's name, {stem} without its extension, {ext} the extension
+        bool old;
+        bool removed;
+        Kind kind = file;
+    } entries[] = {
+        { "{stem}_temp1a2b3c4d{ext}", true, true },
+        { "{stem}_temp0{ext}", true, true },
+        { "{stem}_temp1234567a9{ext}", true, true }, // a count after a number that ends with a letter
+        { "{stem}_temp1a23_2{ext}", true, true },    // and after one that ends with a digit
+        { ".{name}-a1B2c3", true, true },            // the check that the folder takes writes
+        { "{stem}_temp5e6f{ext}", false, false },    // another instance's save under way
+        { ".{name}-x9Y8z7", false, false },
+        { "{name}.unreadable", true, false },
+        { "{stem}_temp{ext}", true, false },
+        { "{stem}_temp1A2B{ext}", true, false },
+        { "{stem}_temp123456789{ext}", true, false },
+        { "{stem}_temp1a2b_2{ext}", true, false },
+        { "{stem}_temp1a23_1{ext}", true, false },
+        { "{stem}_temp1a2b{ext}.bak", true, false },
+        { "{stem}_temp1a2b.txt", true, false },
+        { "other_temp1a2b{ext}", true, false },
+        { ".{name}-abc", true, false },
+        { "{stem}_temp7{ext}", true, false, folder },
+        { "{stem}_temp8{ext}", true, false, link },
+    };
+    for (const bool linked : { false, true })
+    {
+        SCOPED_TRACE(linked ? "beside the file a link leads to" : "beside the settings file");
+        home.getFolder().getChildFile(".config").deleteRecursively();
+        linkedFile.getParentDirectory().deleteRecursively();
+        const auto stored = linked ? linkedFile : settingsFile;
+        ASSERT_TRUE(stored.getParentDirectory().createDirectory());
+        ASSERT_TRUE(settingsFile.getParentDirectory().createDirectory());
+        if (linked)
+        {
+            ASSERT_EQ(::symlink(linkedFile.getFullPathName().toRawUTF8(), settingsFile.getFullPathName().toRawUTF8()), 0);
+        }
+        juce::PropertiesFile seed(stored, plainOptions());
+        seed.setValue("Channel count", 6);
+        ASSERT_TRUE(seed.save());
+        const auto elsewhere = home.getFolder().getChildFile("elsewhere.txt");
+        ASSERT_TRUE(elsewhere.replaceWithText("not ours\n", false, false, "\n"));
+
+        std::vector<juce::File> made;
+        for (const auto& e : entries)
+        {
+            const auto name = juce::String(e.name)
+                                  .replace("{name}", stored.getFileName())
+                                  .replace("{stem}", stored.getFileNameWithoutExtension())
+                                  .replace("{ext}", stored.getFileExtension());
+            const auto entry = stored.getSiblingFile(name);
+            if (e.kind == folder)
+                EXPECT_TRUE(entry.createDirectory());
+            else if (e.kind == link)
+                EXPECT_EQ(::symlink(elsewhere.getFullPathName().toRawUTF8(), entry.getFullPathName().toRawUTF8()), 0);
+            else
+                EXPECT_TRUE(entry.replaceWithText("left over\n"));
+            EXPECT_TRUE(!e.old || entry.setLastModificationTime(twoMinutesAgo));
+            made.push_back(entry);
+        }
+
+        Settings settings;
+        EXPECT_EQ(settings.getStoreFile(), stored);
+        EXPECT_EQ((int) settings.channelCount.getValue(), 6);
+        for (size_t i = 0; i < made.size(); ++i)
+        {
+            struct stat info {};
+            EXPECT_EQ(::lstat(made[i].getFullPathName().toRawUTF8(), &info) != 0, entries[i].removed)
+                << made[i].getFileName() << (entries[i].removed ? " is removed" : " stays");
+        }
+        EXPECT_EQ(elsewhere.loadFileAsString(), "not ours\n");
+    }
+}
+
 // A damaged file at the end of a link is set aside where it lies, and the link, kept, leads to
 // the fresh file written in its place.
 TEST_F(SettingsTest, ADamagedLinkedFileIsSetAsideBesideItself)
