@@ -53,6 +53,7 @@ AnalysisFileList::~AnalysisFileList()
     selected = nullptr;
     current = nullptr;
     pending.clear();
+    queued.clear();
     files.clear();
     listedPaths.clear();
 }
@@ -118,7 +119,7 @@ void AnalysisFileList::insert(AnalysisFile::Ptr file)
 {
     stateKnown = true;
     files.addSorted(*this, file.get());
-    listedPaths.insert(file->file.getFullPathName());
+    listedPaths[file->file.getFullPathName()] = file.get();
 }
 
 void AnalysisFileList::insertAndQueue(AnalysisFile::Ptr file)
@@ -170,7 +171,7 @@ void AnalysisFileList::removeFile(int index)
         }
         // A file that waits in the queue would otherwise be analysed, and logged, after the user
         // removed it.
-        pending.removeObject(file.get());
+        dequeue(file.get());
         stopSettling(file.get());
         file->removeChangeListener(this);
         if (file == selected)
@@ -201,11 +202,29 @@ void AnalysisFileList::jumpQueue(AnalysisFile::Ptr file)
     queueForAnalysis(file);
 }
 
+bool AnalysisFileList::isListed(const AnalysisFile* file) const
+{
+    const auto found = listedPaths.find(file->file.getFullPathName());
+    return found != listedPaths.end() && found->second == file;
+}
+
+void AnalysisFileList::enqueue(AnalysisFile* file)
+{
+    if (queued.insert(file).second)
+        pending.add(file);
+}
+
+void AnalysisFileList::dequeue(AnalysisFile* file)
+{
+    if (queued.erase(file) != 0)
+        pending.removeObject(file);
+}
+
 void AnalysisFileList::queueForAnalysis(AnalysisFile::Ptr file)
 {
     if (file == nullptr || isSettling(file.get()))
         return;
-    pending.addIfNotAlreadyThere(file.get());
+    enqueue(file.get());
     if (current != nullptr)
         return;
     current = file;
@@ -226,7 +245,7 @@ void AnalysisFileList::analyseNext()
     if (current != nullptr)
     {
         current->removeListeners(this);
-        pending.removeObject(current.get());
+        dequeue(current.get());
     }
     const auto ended = current;
     if (ended != nullptr && ended->isFinished() && finishedHandler != nullptr)
@@ -244,7 +263,7 @@ void AnalysisFileList::analyseNext()
     // A file refused because it changed under its run, or changed since it was opened, is
     // analysed again once it has stopped changing, without being asked; one that holds less
     // than its header promises waits for the rest of its copy.
-    if (ended != nullptr && ended->endedArriving() && files.contains(ended.get()))
+    if (ended != nullptr && ended->endedArriving() && isListed(ended.get()))
         waitForWholeFile(ended);
     else
         noticeChange(ended, false);
@@ -389,8 +408,8 @@ bool AnalysisFileList::lookForChange(AnalysisFile::Ptr file)
 bool AnalysisFileList::noticeChange(AnalysisFile::Ptr file, bool atTick)
 {
     // A queued file has not been opened yet, and one that waits is looked at by the timer.
-    if (file == nullptr || file == current || pending.contains(file.get()) || isSettling(file.get())
-        || files.indexOf(file.get()) < 0)
+    if (file == nullptr || file == current || queued.count(file.get()) != 0 || isSettling(file.get())
+        || !isListed(file.get()))
         return false;
     const auto now = FileStamp::of(file->file);
     // A file that has gone keeps what was measured of it: nothing else is there to measure.

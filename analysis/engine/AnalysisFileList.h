@@ -17,7 +17,9 @@
 #include <optional>
 #include <set>
 #include <vector>
+#include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -224,6 +226,9 @@ private:
     void queueSettled(AnalysisFile::Ptr file, bool awaitWholeFile);
     bool scanFolderFilesForChanges(double deadline);
     void jumpQueue(AnalysisFile::Ptr file);
+    bool isListed(const AnalysisFile* file) const;
+    void enqueue(AnalysisFile* file);
+    void dequeue(AnalysisFile* file);
     void updateTimer();
     static FolderLook lookAt(const juce::File& folder);
     void watchFolderTick(const FolderLook& look);
@@ -245,8 +250,11 @@ private:
     juce::AudioFormatManager* formats = nullptr;
     juce::AudioThumbnailCache thumbnailCache{16};
     juce::ReferenceCountedArray<AnalysisFile> files;
-    std::set<juce::String> listedPaths; // the full paths of `files`, so that a look-up does not walk the list
+    // The full paths of `files`, with the file listed under each, and the files of `pending`: so
+    // that a look-up does not walk lists of thousands of files.
+    std::map<juce::String, const AnalysisFile*> listedPaths;
     juce::ReferenceCountedArray<AnalysisFile> pending; // the queue; holds the current file until it is done
+    std::unordered_set<const AnalysisFile*> queued;    // the files of `pending`
     AnalysisFile::Ptr selected;
     AnalysisFile::Ptr current;
 
