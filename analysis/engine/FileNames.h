@@ -1,0 +1,22 @@
+#pragma once
+// The analysed files' paths at the program's edges: the system's bytes for every call that
+// touches the disk, and the program's form of the names the system gives. A path inside the
+// program is always its reversible form (kestal::pathcodec): a name that is not UTF-8 keeps its
+// bytes there as escapes.
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+namespace filenames
+{
+/** The bytes the system knows a path by, for any call that takes a path. */
+std::string native(const juce::String& path);
+inline std::string native(const juce::File& file)
+{
+    return native(file.getFullPathName());
+}
+
+/** The program's form of a name or path as the system gave it. */
+juce::String fromNative(const std::string& bytes);
+} // namespace filenames
