@@ -1,5 +1,6 @@
 #include "analysis/engine/AnalysisFileList.h"
 
+#include "analysis/engine/FileNames.h"
 #include "analysis/readers/FileFormats.h"
 #include "engine/processor/Processor.h"
 
@@ -96,7 +97,7 @@ bool AnalysisFileList::isListablePath(const juce::String& path)
     if (!juce::File::isAbsolutePath(path))
         return false;
     struct stat info{};
-    return ::stat(path.toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
+    return ::stat(filenames::native(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 AnalysisFile::Ptr AnalysisFileList::makeFile(const juce::File& file, const juce::String& checksum)

@@ -21,4 +21,9 @@ juce::String fromNative(const std::string& bytes)
 {
     return fromUtf8(kestal::pathcodec::fromNative(bytes));
 }
+
+juce::String forDisplay(const juce::String& text)
+{
+    return fromUtf8(kestal::pathcodec::forDisplay(text.toStdString()));
+}
 } // namespace filenames

@@ -1,8 +1,9 @@
 #pragma once
 // The analysed files' paths at the program's edges: the system's bytes for every call that
-// touches the disk, and the program's form of the names the system gives. A path inside the
-// program is always its reversible form (kestal::pathcodec): a name that is not UTF-8 keeps its
-// bytes there as escapes.
+// touches the disk, the program's form of the names the system gives, and the readable form
+// for what people see.
+// A path inside the program is always its reversible form (kestal::pathcodec): a name that is
+// not UTF-8 keeps its bytes there as escapes.
 
 #include <juce_core/juce_core.h>
 
@@ -19,4 +20,8 @@ inline std::string native(const juce::File& file)
 
 /** The program's form of a name or path as the system gave it. */
 juce::String fromNative(const std::string& bytes);
+
+/** A name or path as people read it: on the analysis page and in the log, the same way every
+    time. A byte that is not part of UTF-8 shows as its Latin-1 character. */
+juce::String forDisplay(const juce::String& text);
 } // namespace filenames
