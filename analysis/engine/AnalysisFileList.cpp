@@ -261,7 +261,7 @@ void AnalysisFileList::saveToXml(juce::PropertySet& properties) const
     {
         auto* element = new juce::XmlElement(fileTag);
         element->setAttribute(checksumAttribute, files.getUnchecked(i)->getChecksum());
-        element->addTextElement(files.getUnchecked(i)->file.getFullPathName());
+        filenames::storePath(*element, files.getUnchecked(i)->file.getFullPathName());
         root.prependChildElement(element);
     }
     properties.setValue(stateKey, &root);
@@ -277,7 +277,7 @@ void AnalysisFileList::loadFromXml(juce::PropertySet& properties)
     {
         if (!element->getTagName().equalsIgnoreCase(fileTag))
             continue;
-        const auto path = element->getAllSubText();
+        const auto path = filenames::storedPath(*element);
         if (!juce::File::isAbsolutePath(path))
             continue;
         // The checksum is in place before the analysis can start, so that a content logged

@@ -6,6 +6,9 @@ namespace filenames
 {
 namespace
 {
+/** Where a path is kept exactly when its text would not read back as itself. */
+constexpr const char* exactPathAttribute = "path";
+
 juce::String fromUtf8(const std::string& text)
 {
     return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
@@ -25,5 +28,18 @@ juce::String fromNative(const std::string& bytes)
 juce::String forDisplay(const juce::String& text)
 {
     return fromUtf8(kestal::pathcodec::forDisplay(text.toStdString()));
+}
+
+void storePath(juce::XmlElement& element, const juce::String& path)
+{
+    element.addTextElement(path);
+    if (path.containsChar('\r'))
+        element.setAttribute(exactPathAttribute, path); // attributes keep it as "&#13;"
+}
+
+juce::String storedPath(const juce::XmlElement& element)
+{
+    return element.hasAttribute(exactPathAttribute) ? element.getStringAttribute(exactPathAttribute)
+                                                    : element.getAllSubText();
 }
 } // namespace filenames

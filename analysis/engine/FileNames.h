@@ -1,9 +1,9 @@
 #pragma once
 // The analysed files' paths at the program's edges: the system's bytes for every call that
-// touches the disk, the program's form of the names the system gives, and the readable form
-// for what people see.
-// A path inside the program is always its reversible form (kestal::pathcodec): a name that is
-// not UTF-8 keeps its bytes there as escapes.
+// touches the disk, the program's form of the names the system gives, the readable form for
+// what people see, and the stored form in the settings. A path inside the program is always
+// its reversible form (kestal::pathcodec): a name that is not UTF-8 keeps its bytes there as
+// escapes.
 
 #include <juce_core/juce_core.h>
 
@@ -24,4 +24,11 @@ juce::String fromNative(const std::string& bytes);
 /** A name or path as people read it: on the analysis page and in the log, the same way every
     time. A byte that is not part of UTF-8 shows as its Latin-1 character. */
 juce::String forDisplay(const juce::String& text);
+
+/** Puts a path into a stored list's element as its text, so that the list reads as it always
+    did. XML reads a carriage return in text as a line feed: a path with one is also kept in an
+    attribute, which keeps it exactly. */
+void storePath(juce::XmlElement& element, const juce::String& path);
+/** The path an element of a stored list holds, whichever way it was stored. */
+juce::String storedPath(const juce::XmlElement& element);
 } // namespace filenames

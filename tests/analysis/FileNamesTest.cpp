@@ -1,8 +1,11 @@
 // Files whose names are not UTF-8, or hold a line break: listed from the watched folder, opened,
-// analysed, shown and logged by names people can read.
+// analysed, shown and logged by names people can read, and kept in the settings by paths that
+// lead back to the very files, with their checksums.
 
 #include "AnalysisTestKit.h"
 #include "FileNamesKit.h"
+
+#include <map>
 
 using namespace analysistest;
 using namespace filenamestest;
@@ -27,6 +30,15 @@ protected:
             if (filenames::native(list.getFile(i)->file) == path)
                 return list.getFile(i);
         return nullptr;
+    }
+
+    /** Each listed file's path, by its bytes, with its checksum. */
+    static std::map<std::string, juce::String> checksums(const AnalysisFileList& list)
+    {
+        std::map<std::string, juce::String> result;
+        for (int i = 0; i < list.getNumFiles(); ++i)
+            result[filenames::native(list.getFile(i)->file)] = list.getFile(i)->getChecksum();
+        return result;
     }
 
     RemovedAtEnd made; // before the home folder goes
@@ -75,4 +87,55 @@ TEST_F(FileNames, AWatchedFolderListsAnalysesAndShowsFilesOfAnyName)
     logged.sort(false);
     shownPaths.sort(false);
     EXPECT_EQ(logged, shownPaths);
+}
+
+// The stored list is read back on the next start: every path must lead to the same file, and
+// bring its checksum, or the file is logged again at every start. XML reads a carriage return
+// in text as a line feed; the rest of these come through text as they are. The formats that
+// are not WAV are opened by the other readers (FFmpeg's among them), by the same bytes.
+TEST_F(FileNames, AStoredListGivesBackEveryPathWithItsChecksum)
+{
+    const struct
+    {
+        std::string name;
+        std::vector<std::string> codec; // FFmpeg's encoder, or none for a WAV tone
+    } cases[] = {
+        {"cr\r.wav", {}},
+        {"cr lf\r\n.wav", {}},
+        {"lf\n.wav", {}},
+        {"tab\t.wav", {}},
+        {"& <xml> \"'.wav", {}},
+        {"control\x01.wav", {}},
+        {"caf\xe9.wav", {}},
+        {"really U+F7E9 \xef\x9f\xa9.wav", {}},
+        {"plain.wav", {}},
+        {"M\xfcller Promo.mp3", {"-c:a", "libmp3lame"}},
+        {"\xc9t\xe9.m4a", {"-c:a", "aac"}},
+        {"d\xe9j\xe0 vu.flac", {"-c:a", "flac"}},
+        {"\xfc.ogg", {"-c:a", "libvorbis"}},
+    };
+    std::map<std::string, juce::String> expected;
+    {
+        Rig rig;
+        int n = 0;
+        for (const auto& c : cases)
+        {
+            const auto path = made.add(childPath(audioFolder(), c.name));
+            if (c.codec.empty())
+                ASSERT_TRUE(writeBytes(path, toneBytes(n++)));
+            else
+                fixtures::encode("sine=frequency=1000:sample_rate=48000:duration=0.5", c.codec, path);
+            expected[path] = checksumOf(path);
+            ASSERT_NE(rig.list.addFile(programFile(path)), nullptr) << c.name;
+        }
+        ASSERT_TRUE(rig.waitUntilIdle());
+        ASSERT_EQ(checksums(rig.list), expected);
+        ASSERT_EQ(logRows().size(), int(std::size(cases)));
+    } // the settings store writes the list as the program ends
+
+    Rig rig;
+    rig.list.loadFromXml(*rig.settings.propertiesFile);
+    EXPECT_EQ(checksums(rig.list), expected);
+    ASSERT_TRUE(rig.waitUntilIdle());
+    EXPECT_EQ(logRows().size(), int(std::size(cases))) << "nothing logged again";
 }
