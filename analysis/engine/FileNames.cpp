@@ -25,6 +25,11 @@ juce::String fromNative(const std::string& bytes)
     return fromUtf8(kestal::pathcodec::fromNative(bytes));
 }
 
+juce::String programPath(const juce::String& path)
+{
+    return fromNative(native(path));
+}
+
 juce::String forDisplay(const juce::String& text)
 {
     return fromUtf8(kestal::pathcodec::forDisplay(text.toStdString()));

@@ -21,6 +21,13 @@ inline std::string native(const juce::File& file)
 /** The program's form of a name or path as the system gave it. */
 juce::String fromNative(const std::string& bytes);
 
+/** A path that JUCE handed over holding the system's bytes as they were, in the program's
+    form. A drop's URI is decoded to the bytes of its path, which JUCE keeps as they are, UTF-8
+    or not: such a path opens the file, but it is not the path by which the watched folder or
+    the stored list knows that file, and it does not show as its name. A path in the program's
+    form already comes back as it is. */
+juce::String programPath(const juce::String& path);
+
 /** A name or path as people read it: on the analysis page and in the log, the same way every
     time. A byte that is not part of UTF-8 shows as its Latin-1 character. */
 juce::String forDisplay(const juce::String& text);
