@@ -1,6 +1,7 @@
 #include "analysis/engine/AnalysisFile.h"
 
 #include "analysis/engine/ChunkPlan.h"
+#include "analysis/engine/FileNames.h"
 #include "analysis/readers/FileFormats.h"
 #include "analysis/readers/ReaderChecks.h"
 
@@ -100,6 +101,11 @@ void AnalysisFile::markWaiting(const juce::String& reason)
     results.lengthInSamples = 0;
     results.numChannels = 0;
     graphData.prepare(0);
+}
+
+juce::String AnalysisFile::getName() const
+{
+    return filenames::forDisplay(file.getFileName());
 }
 
 void AnalysisFile::removeListeners(juce::ChangeListener* listener)

@@ -59,7 +59,8 @@ public:
             return thread.overviewsReset();
         return !waiting && thread.getLastEnding() != AnalysisThread::Ending::failed;
     }
-    juce::String getName() const { return file.getFileName(); }
+    /** The file's name as the page shows it (filenames::forDisplay). */
+    juce::String getName() const;
 
     /** Why the file was not measured: an analysis could not start, or its run failed (the
         file was refused); empty once a run has started and while none has failed. Any thread. */

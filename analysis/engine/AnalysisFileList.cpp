@@ -1,5 +1,6 @@
 #include "analysis/engine/AnalysisFileList.h"
 
+#include "analysis/engine/FileNames.h"
 #include "analysis/readers/FileFormats.h"
 #include "engine/processor/Processor.h"
 
@@ -103,7 +104,7 @@ bool AnalysisFileList::isListablePath(const juce::String& path)
     if (!juce::File::isAbsolutePath(path))
         return false;
     struct stat info{};
-    return ::stat(path.toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
+    return ::stat(filenames::native(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 AnalysisFile::Ptr AnalysisFileList::makeFile(const juce::File& file, const juce::String& checksum)
@@ -304,7 +305,7 @@ juce::String AnalysisFileList::StoredState::toXmlText() const
     {
         auto* element = new juce::XmlElement(fileTag);
         element->setAttribute(checksumAttribute, entry->second);
-        element->addTextElement(entry->first);
+        filenames::storePath(*element, entry->first);
         root.prependChildElement(element);
     }
     return root.toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
@@ -320,7 +321,7 @@ void AnalysisFileList::loadFromXml(juce::PropertySet& properties)
     {
         if (!element->getTagName().equalsIgnoreCase(fileTag))
             continue;
-        const auto path = element->getAllSubText();
+        const auto path = filenames::storedPath(*element);
         if (!juce::File::isAbsolutePath(path))
             continue;
         // The checksum is in place before the analysis can start, so that a content logged
@@ -340,7 +341,7 @@ void AnalysisFileList::valueChanged(juce::Value&)
     // A folder that is not there yet (a disk or a share mounted later, a drop box that the
     // delivery system makes) is looked for at each tick.
     watchWanted = folder != juce::File() && static_cast<int>(watchEnabled.getValue()) != 0;
-    folderPresent = watchWanted && folder.isDirectory();
+    folderPresent = watchWanted && lookAt(folder).present;
     if (watchWanted)
         startTimer(watchIntervalMs);
     else
@@ -531,7 +532,7 @@ AnalysisFileList::FolderLook AnalysisFileList::lookAt(const juce::File& folder)
 {
     FolderLook look;
     struct stat info{};
-    if (::stat(folder.getFullPathName().toRawUTF8(), &info) != 0 || !S_ISDIR(info.st_mode))
+    if (::stat(filenames::native(folder).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return look;
     look.present = true;
     look.identity = {static_cast<juce::uint64>(info.st_dev), static_cast<juce::uint64>(info.st_ino)};

@@ -1,6 +1,7 @@
 #include "analysis/engine/AnalysisLog.h"
 
 #include "analysis/engine/AnalysisFile.h"
+#include "analysis/engine/FileNames.h"
 #include "engine/livelog/LogFile.h"
 #include "engine/processor/UserNotice.h"
 
@@ -70,7 +71,7 @@ AnalysisLogRow rowOf(const AnalysisFile& file, juce::Time now)
 {
     const auto& r = file.results;
     AnalysisLogRow row;
-    row.path = file.file.getFullPathName();
+    row.path = filenames::forDisplay(file.file.getFullPathName());
     row.numChannels = r.numChannels;
     if (const auto* reader = file.thread.getReader(); reader != nullptr && reader->sampleRate > 0.0)
         row.lengthSeconds = static_cast<double>(reader->lengthInSamples) / reader->sampleRate;

@@ -13,7 +13,7 @@ class AnalysisFile;
 /** The values of one row, as they are written. */
 struct AnalysisLogRow
 {
-    juce::String path;
+    juce::String path; // as people read it (filenames::forDisplay)
     int numChannels = 0;
     double lengthSeconds = 0.0;
     juce::Time written;

@@ -1,5 +1,7 @@
 #include "analysis/engine/FileStamp.h"
 
+#include "analysis/engine/FileNames.h"
+
 #include <sys/stat.h>
 
 namespace
@@ -14,7 +16,7 @@ FileStamp FileStamp::of(const juce::File& file)
 {
     FileStamp stamp;
     struct stat info{};
-    if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0)
+    if (::stat(filenames::native(file).c_str(), &info) != 0)
         return stamp;
     stamp.exists = true;
     stamp.device = static_cast<juce::uint64>(info.st_dev);

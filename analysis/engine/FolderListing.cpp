@@ -1,16 +1,39 @@
 #include "analysis/engine/FolderListing.h"
 
+#include "analysis/engine/FileNames.h"
+
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace
+{
+/** The system's words for an error. GNU's strerror_r: it returns the text, which need not be
+    in the buffer; strerror may share one buffer between threads. */
+juce::String systemText(int error)
+{
+    char buffer[256] = {};
+    return juce::String::fromUTF8(::strerror_r(error, buffer, sizeof buffer));
+}
+} // namespace
+
+bool FolderIdentity::operator==(const FolderIdentity& other) const
+{
+    return device == other.device && inode == other.inode;
+}
 
 FolderListing::FolderListing(const juce::File& folderToRead, const juce::String& pattern, juce::TimeSliceThread& sliceThread)
     : thread(sliceThread), folder(folderToRead), filter(pattern, "*", "listing")
 {
+    addChangeListener(&firstListener);
     thread.addTimeSliceClient(this);
 }
 
 FolderListing::~FolderListing()
 {
     thread.removeTimeSliceClient(this);
+    removeChangeListener(&firstListener);
 }
 
 const std::set<juce::String>& FolderListing::getPaths() const
@@ -19,34 +42,96 @@ const std::set<juce::String>& FolderListing::getPaths() const
     return isStillLoading() ? none : paths;
 }
 
+bool FolderListing::readWhole() const
+{
+    return !isStillLoading() && failure.isEmpty();
+}
+
+juce::String FolderListing::getFailure() const
+{
+    return isStillLoading() ? juce::String() : failure;
+}
+
+FolderIdentity FolderListing::getIdentity() const
+{
+    return isStillLoading() ? FolderIdentity() : identity;
+}
+
 int FolderListing::useTimeSlice()
 {
     if (!loading.load())
         return -1;
     // Opened here: even the folder's first entry can be a round trip to a share.
-    if (entries == nullptr)
-    {
-        struct stat info{};
-        if (::stat(folder.getFullPathName().toRawUTF8(), &info) == 0)
-            identity = {static_cast<juce::uint64>(info.st_dev), static_cast<juce::uint64>(info.st_ino)};
-    }
-    if (entries == nullptr)
-        entries = std::make_unique<juce::RangedDirectoryIterator>(folder, false, "*",
-                                                                  juce::File::findFiles | juce::File::ignoreHiddenFiles);
-    const juce::RangedDirectoryIterator end;
+    if (directory == nullptr && !openFolder())
+        return -1;
     for (int n = 0; n < entriesPerSlice; ++n)
     {
-        if (*entries == end)
+        // Only errno tells the end of the folder from a failure to read on.
+        errno = 0;
+        const dirent* entry = ::readdir(directory.get());
+        if (entry == nullptr)
         {
-            entries.reset();
-            loading = false;
-            sendChangeMessage();
+            finish(errno);
             return -1; // done: the thread drops this client
         }
-        const auto file = (*entries)->getFile();
-        ++(*entries);
-        if (filter.isFileSuitable(file))
-            paths.insert(file.getFullPathName());
+        take(*entry);
     }
     return 0;
+}
+
+bool FolderListing::openFolder()
+{
+    directory.reset(::opendir(filenames::native(folder).c_str()));
+    if (directory == nullptr)
+    {
+        finish(errno);
+        return false;
+    }
+    // The directory opened, not what the path names by the time anyone looks: a mount point
+    // whose disk has gone is another directory than the disk's top folder was.
+    struct stat info{};
+    if (::fstat(::dirfd(directory.get()), &info) != 0)
+    {
+        finish(errno);
+        return false;
+    }
+    identity = {static_cast<juce::uint64>(info.st_dev), static_cast<juce::uint64>(info.st_ino)};
+    return true;
+}
+
+void FolderListing::take(const dirent& entry)
+{
+    const auto name = filenames::fromNative(entry.d_name);
+    if (name.startsWithChar('.')) // hidden, and "." and ".."
+        return;
+    const juce::File file(juce::File::addTrailingSeparator(folder.getFullPathName()) + name);
+    // The name first: most of a drop box matches, but a look at the type can be a stat call.
+    if (filter.isFileSuitable(file) && !isFolder(entry))
+        paths.insert(file.getFullPathName());
+}
+
+/** A link to a folder is a folder. Whatever else the entry names (a file, a link to one, a
+    link to nothing, a pipe) is taken, as JUCE's listing took it; what cannot be analysed is
+    refused when the list looks at it. */
+bool FolderListing::isFolder(const dirent& entry) const
+{
+    if (entry.d_type == DT_DIR)
+        return true;
+    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN)
+        return false;
+    struct stat info{};
+    return ::fstatat(::dirfd(directory.get()), entry.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+}
+
+void FolderListing::finish(int error)
+{
+    directory.reset();
+    if (error != 0)
+    {
+        // A part of a folder is no listing of it: what was not read would count as gone.
+        failure = systemText(error);
+        paths.clear();
+    }
+    loading = false;
+    sendChangeMessage();
 }

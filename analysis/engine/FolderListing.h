@@ -5,24 +5,31 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <memory>
 #include <set>
 
-/** Which directory a listing read: its device and inode. A share's bare mount point, or a
-    folder made again at the same path, is another directory than the one listed before. */
+/** Which directory a listing read: its device and inode, from the open directory. */
 struct FolderIdentity
 {
     juce::uint64 device = 0, inode = 0;
-    bool operator==(const FolderIdentity& other) const { return device == other.device && inode == other.inode; }
+
+    bool operator==(const FolderIdentity& other) const;
     bool operator!=(const FolderIdentity& other) const { return !(*this == other); }
 };
 
 /** Reads the files of one folder (not its subfolders, no hidden files) whose names match a
     pattern, on a time-slice thread, a few hundred at a time, and sends one change message when
-    it has read them all. JUCE's DirectoryContentsList sorts its whole list again after every
-    file it adds: a folder of ten thousand files took minutes to list, and a drop box must see
-    what lands in it within seconds. The paths are kept in a set, in one sort as they come. */
+    it has read them all, or has failed to. JUCE's DirectoryContentsList sorts its whole list
+    again after every file it adds: a folder of ten thousand files took minutes to list, and a
+    drop box must see what lands in it within seconds. The paths are kept in a set, in one sort
+    as they come.
+
+    The folder is read with the system's own calls: a name is taken as the bytes it is
+    (filenames::fromNative), so that a name that is not UTF-8 is listed by a path that opens it,
+    and a listing that fails says so rather than reading as an empty folder. */
 class FolderListing : public juce::ChangeBroadcaster, private juce::TimeSliceClient
 {
 public:
@@ -32,28 +39,54 @@ public:
     /** Leaves the thread, waiting for a slice under way to end. */
     ~FolderListing() override;
 
-    /** Any thread: true until every file has been read. */
+    /** Any thread: true until every file has been read, or the reading has failed. */
     bool isStillLoading() const noexcept { return loading.load(); }
 
-    /** The full paths read, once isStillLoading() is false; empty before. */
+    /** The full paths read, once isStillLoading() is false; empty before, and after a failure. */
     const std::set<juce::String>& getPaths() const;
-    /** Once loading has ended: the folder was opened and read to its end. */
-    bool readWhole() const { return true; }
-    juce::String getFailure() const { return {}; }
-    FolderIdentity getIdentity() const { return identity; }
+
+    // Valid once isStillLoading() is false.
+    /** The folder was opened and read to its end. */
+    bool readWhole() const;
+    /** Why not, in the system's words; empty when it was. */
+    juce::String getFailure() const;
+    /** Of the directory opened (from the open directory itself); zeros when it could not be
+        opened. */
+    FolderIdentity getIdentity() const;
 
 private:
+    struct DirCloser
+    {
+        void operator()(DIR* dir) const { ::closedir(dir); }
+    };
+
+    /** Listens from the start. JUCE drops a change message sent while a broadcaster has no
+        listener at all, and a folder that cannot be opened is done at the slice thread's first
+        call, before whoever made the listing has added a listener: its one message would be
+        lost. Once sent, the message reaches the listeners there when it is delivered. */
+    struct FirstListener : juce::ChangeListener
+    {
+        void changeListenerCallback(juce::ChangeBroadcaster*) override {}
+    };
+
     int useTimeSlice() override;
+    bool openFolder();
+    void take(const dirent& entry);
+    bool isFolder(const dirent& entry) const;
+    void finish(int error);
 
     static constexpr int entriesPerSlice = 256;
 
     juce::TimeSliceThread& thread;
     const juce::File folder;
     const juce::WildcardFileFilter filter; // a copy: the slice thread reads it
-    std::unique_ptr<juce::RangedDirectoryIterator> entries; // the slice thread's only
-    std::set<juce::String> paths;                             // written by the slice thread until loading ends
-    std::atomic<bool> loading{true};
+    FirstListener firstListener;
+    // Written by the slice thread until loading ends, and only read after that.
+    std::unique_ptr<DIR, DirCloser> directory;
+    std::set<juce::String> paths;
+    juce::String failure;
     FolderIdentity identity;
+    std::atomic<bool> loading{true};
 
     JUCE_DECLARE_NON_COPYABLE(FolderListing)
 };

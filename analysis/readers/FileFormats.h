@@ -25,5 +25,6 @@ struct OpenedAudioFile
 /** Opens a file once, as a regular file that never holds up the caller (kestal::RegularFile),
     and tries the formats on it as juce::AudioFormatManager::createReaderFor(const juce::File&)
     does: those whose extensions the name has, in order, each on a stream of its own. Every
-    stream reads the descriptor that was checked. */
+    stream reads the descriptor that was checked. The path is taken in the program's form
+    (filenames): the file opened is the one its bytes on disk name, UTF-8 or not. */
 OpenedAudioFile openAudioFile(juce::AudioFormatManager& formats, const juce::File& file);

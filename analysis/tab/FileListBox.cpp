@@ -1,5 +1,6 @@
 #include "analysis/tab/FileListBox.h"
 
+#include "analysis/engine/FileNames.h"
 #include "analysis/readers/FileFormats.h"
 #include "analysis/tab/FileProgressBar.h"
 
@@ -68,7 +69,7 @@ bool FileAnalysisTab::FileListBox::isInterestedInFileDrag(const juce::StringArra
     // that nothing can be swapped in after a check, the open checks it: a FIFO would hold the
     // message thread until someone writes to it. A drop that is not a local file arrives as a
     // path that is not absolute.
-    const auto first = files.isEmpty() ? juce::String() : files[0];
+    const auto first = files.isEmpty() ? juce::String() : filenames::programPath(files[0]);
     if (!AnalysisFileList::isListablePath(first))
         return false;
     return openAudioFile(formats, juce::File(first)).reader != nullptr;
@@ -79,8 +80,10 @@ void FileAnalysisTab::FileListBox::filesDropped(const juce::StringArray& files, 
     // Each file is listed by its extension and opened later by its analysis, one at a time: a
     // drop of a thousand files must not read a thousand headers on the message thread. A file
     // that turns out unreadable stays listed, unfinished, as one added by the "+" button does.
-    for (const auto& path : files)
-        if (isDroppable(path))
+    // A path arrives with the bytes of its name, which need not be UTF-8: it is listed by the
+    // path the watched folder and the stored list know the file by.
+    for (const auto& dropped : files)
+        if (const auto path = filenames::programPath(dropped); isDroppable(path))
             list.addFile(juce::File(path));
     refreshContent();
     selectFileUnderAnalysis();

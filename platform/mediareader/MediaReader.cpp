@@ -9,6 +9,7 @@ extern "C"
 #include <libswresample/swresample.h>
 }
 
+#include "platform/os/PathCodec.h"
 #include "platform/os/RegularFile.h"
 
 #include <cstdio>
@@ -155,8 +156,8 @@ constexpr int ioBufferBytes = 32768; // what FFmpeg's file protocol reads throug
 
 /** Opens the container over an opened file. No protocol is opened: FFmpeg reads the file only
     through it, and a nested open that a demuxer may try is held to the local-file protocol.
-    The file's name is still given, as the file protocol would have it, for the demuxers' look
-    at its extension. Only the container's own demuxers are tried. */
+    The file's name is still given, as the file protocol would have it (its bytes on disk), for
+    the demuxers' look at its extension. Only the container's own demuxers are tried. */
 FormatPtr openContainer(const std::shared_ptr<const RegularFile>& file, MediaContainer container, std::string& error)
 {
     auto source = std::make_unique<FileSource>(FileSource{file, 0});
@@ -182,7 +183,7 @@ FormatPtr openContainer(const std::shared_ptr<const RegularFile>& file, MediaCon
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", demuxersOf(container), 0);
-    const int result = avformat_open_input(&raw, ("file:" + file->path()).c_str(), nullptr, &options);
+    const int result = avformat_open_input(&raw, ("file:" + pathcodec::toNative(file->path())).c_str(), nullptr, &options);
     av_dict_free(&options);
     if (result < 0)
     {

@@ -53,7 +53,8 @@ enum class MediaReadResult
 class MediaReader
 {
 public:
-    /** Opens the file at `path` (a file-system path, never a URL) as the container asked for
+    /** Opens the file at `path` (a file-system path in the program's form, RegularFile::open;
+        never a URL) as the container asked for
         and takes its first audio stream. Returns null with a reason in `error` when the path
         names no regular file (RegularFile), there is no such stream, it cannot be decoded, or
         its length cannot be known. */

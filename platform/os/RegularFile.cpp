@@ -1,5 +1,7 @@
 #include "platform/os/RegularFile.h"
 
+#include "platform/os/PathCodec.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -29,7 +31,7 @@ std::shared_ptr<const RegularFile> RegularFile::open(const std::string& path, st
 {
     // O_NONBLOCK: opening a named pipe for reading returns at once even without a writer (a
     // blocking open waits for one). O_NOCTTY: a terminal opened here never becomes ours.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(pathcodec::toNative(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
     {
         whyNot = std::string("it cannot be opened: ") + std::strerror(errno);

@@ -17,14 +17,17 @@ class RegularFile
 {
 public:
     /** Opens the file at `path` (links followed) without waiting for anything; null, with the
-        reason in `whyNot`, when it cannot be opened or is not a regular file. Any thread. */
+        reason in `whyNot`, when it cannot be opened or is not a regular file. The path is the
+        program's form of it (pathcodec): the file opened is the one its bytes name, whatever
+        their encoding. Any thread. */
     static std::shared_ptr<const RegularFile> open(const std::string& path, std::string& whyNot);
 
     ~RegularFile();
     RegularFile(const RegularFile&) = delete;
     RegularFile& operator=(const RegularFile&) = delete;
 
-    /** The path it was opened by (what it is called; the file may have moved since). */
+    /** The path it was opened by, in the program's form (what it is called; the file may
+        have moved since). */
     const std::string& path() const noexcept { return name; }
     /** The descriptor, for a library that takes one; it stays owned here. */
     int descriptor() const noexcept { return fd; }

@@ -191,6 +191,18 @@ private:
     std::thread copier;
 };
 
+/** The rows of a CSV text after its header line, each without its CR LF. A line break inside a
+    quoted field (a file name may hold one) stays in its row. */
+inline juce::StringArray csvRows(const juce::String& text)
+{
+    juce::StringArray rows;
+    rows.addTokens(text, "\r\n", "\"");
+    rows.removeEmptyStrings(false);
+    if (!rows.isEmpty())
+        rows.remove(0);
+    return rows;
+}
+
 /** A private home folder; the test's thread is the message thread. */
 class AnalysisTest : public ::testing::Test
 {
@@ -205,15 +217,7 @@ protected:
     juce::File audioFile(const juce::String& name) const { return audioFolder().getChildFile(name); }
 
     /** The analysis log's lines after the header (each without its CR LF). */
-    static juce::StringArray logRows()
-    {
-        juce::StringArray lines;
-        lines.addTokens(AnalysisLog::defaultLogFile().loadFileAsString(), "\r\n", "\"");
-        lines.removeEmptyStrings(false);
-        if (!lines.isEmpty())
-            lines.remove(0);
-        return lines;
-    }
+    static juce::StringArray logRows() { return csvRows(AnalysisLog::defaultLogFile().loadFileAsString()); }
 
     TemporaryHome home;
     juce::ScopedJuceInitialiser_GUI messageThread;
