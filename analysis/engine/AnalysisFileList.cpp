@@ -38,9 +38,7 @@ AnalysisFileList::~AnalysisFileList()
     stopTimer();
     watchFolder.removeListener(this);
     watchEnabled.removeListener(this);
-    syncStep.cancelPendingUpdate();
-    sync.reset();
-    listing.reset();
+    dropListing();
     stopSliceThread();
     // A run must not outlive the log it writes to, and files that others still hold must not
     // call back into this list.
@@ -65,9 +63,7 @@ void AnalysisFileList::stopAnalysis()
     folderPresent = false;
     clearSettling();
     stopTimer();
-    syncStep.cancelPendingUpdate();
-    sync.reset();
-    listing.reset();
+    dropListing();
     stopSliceThread();
     if (current != nullptr)
     {
@@ -352,9 +348,7 @@ void AnalysisFileList::valueChanged(juce::Value&)
 // the next tick whatever its times.
 void AnalysisFileList::forgetFolder()
 {
-    syncStep.cancelPendingUpdate();
-    sync.reset();
-    listing.reset();
+    dropListing();
     listingSynced = false;
     lastListedLook = {};
     relistAfter = -1.0;
@@ -575,8 +569,7 @@ bool AnalysisFileList::rescanFolder()
     if (pattern.isEmpty())
         return false;
     // A sync under way follows a listing that is out of date now; this one's sync takes over.
-    syncStep.cancelPendingUpdate();
-    sync.reset();
+    cancelSync();
     sliceThread.startThread();
     listing = std::make_unique<FolderListing>(folder, pattern, sliceThread);
     listingSynced = false;
@@ -676,6 +669,18 @@ void AnalysisFileList::continueSync()
         syncStep.triggerAsyncUpdate();
     if (changed)
         sendSynchronousChangeMessage();
+}
+
+void AnalysisFileList::cancelSync()
+{
+    syncStep.cancelPendingUpdate();
+    sync.reset();
+}
+
+void AnalysisFileList::dropListing()
+{
+    cancelSync();
+    listing.reset();
 }
 
 void AnalysisFileList::stopSliceThread()

@@ -239,6 +239,8 @@ private:
     void syncWithFolder();
     bool isBareMountPoint(const FolderListing& done) const;
     void continueSync();
+    void cancelSync();
+    void dropListing();
     bool liesInWatchedFolder(const juce::File& file) const;
     void stopSliceThread();
 
