@@ -388,7 +388,8 @@ TEST(JackInput, TheServerStoppingWhileMeteringIsReported)
         CountingDisplay display;
         processor.setMeterDisplay(&display);
 
-        ASSERT_TRUE(processor.startProcessing().wasOk());
+        const auto started = processor.startProcessing();
+        ASSERT_TRUE(started.wasOk()) << started.getErrorMessage();
         ASSERT_TRUE(display.waitFor(5));
 
         server.stopServer(signal);
