@@ -28,6 +28,15 @@ static_assert(Upsampler::fitLength - 1 + Upsampler::maxPieceOutput / Upsampler::
 // fresh soxr's do, and its output is the same bit for bit.
 constexpr int preparingSilence = 9600;
 static_assert(preparingSilence % 128 == 0);
+// soxr's buffers grow when one call gives it more input, or has it hold more output, than they
+// have room for; they never shrink. process hands it at most one piece at a time, on top of what
+// it still holds back (about its lag, the start-up delay). prepare's first piece, taken whole, is
+// a piece and twice that lag: with one lag only, calls of some sizes at some factors still grew
+// them, with two none did.
+int growingPieceFor(int maxPiece)
+{
+    return std::min(preparingSilence, (maxPiece + 2 * Upsampler::startupDelayInput + 127) / 128 * 128);
+}
 // The continuation is the prediction itself well beyond the filter's reach, then fades out, so
 // that soxr's own end (silence) is no step either.
 constexpr int continuationFlat = 1024;
@@ -110,11 +119,13 @@ void Upsampler::clearSoxr()
 // before the lead-in's output as that is.
 void Upsampler::prepare()
 {
-    const std::vector<float> silence(static_cast<std::size_t>(maxPiece), 0.0f);
-    for (int fed = 0; fed < preparingSilence; fed += maxPiece)
+    const std::vector<float> silence(static_cast<std::size_t>(preparingSilence), 0.0f);
+    const int first = growingPieceFor(maxPiece);
+    feedSoxrWhole(silence.data(), first);
+    for (int fed = first; fed < preparingSilence; fed += maxPiece)
     {
-        feedSoxr(silence.data(), std::min(maxPiece, preparingSilence - fed));
         fifoRead = fifoWrite;
+        feedSoxr(silence.data(), std::min(maxPiece, preparingSilence - fed));
     }
     fifoRead = fifoWrite = 0;
     soxrSilenceOwed = soxrTaken * factor - soxrMade;
@@ -211,6 +222,17 @@ void Upsampler::feedSoxr(const float* in, int numIn)
         if ((allTaken && made < room) || room == 0 || (used == 0 && made == 0))
             break;
     }
+}
+
+void Upsampler::feedSoxrWhole(const float* in, int numIn)
+{
+    fifoRead = fifoWrite = 0;
+    std::size_t made = 0;
+    // Asked for no count of the input it took, soxr takes all of it, whatever the room for its output.
+    soxr_process(resampler.get(), in, static_cast<std::size_t>(numIn), nullptr, fifo.data(), fifo.size(), &made);
+    fifoWrite = made;
+    soxrTaken += numIn;
+    soxrMade += static_cast<std::int64_t>(made);
 }
 
 void Upsampler::dropLeadInOutput()

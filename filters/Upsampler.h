@@ -48,10 +48,12 @@ public:
     void reset();
 
     /** Forgets the signal as reset does, with everything soxr needs made now: silence runs
-        through it in the largest pieces until its buffers are grown and no trace of an earlier
-        signal is left in it. The next signal is upsampled as a fresh upsampler would, lead-in
-        and start-up delay included, bit for bit, and process allocates nothing for it. Allocates and runs
-        for a few milliseconds: for a thread that may, before one that must not. */
+        through it until no trace of an earlier signal is left in it, its first piece taken
+        whole and larger than any that process hands soxr with what soxr holds back, so that
+        soxr's buffers are grown beyond what process will need. The next signal is upsampled as
+        a fresh upsampler would, lead-in and start-up delay included, bit for bit, and process
+        allocates nothing for it. Allocates and runs for a few milliseconds: for a thread that
+        may, before one that must not. */
     void prepare();
 
     /** Input samples of the lead-in that a signal's start is given (see process). */
@@ -102,6 +104,9 @@ private:
 
     void feed(const float* in, int numIn);
     void feedSoxr(const float* in, int numIn);
+    /** Empties the ring and hands soxr all the input in one call, its output into the ring; what
+        does not fit stays in soxr. */
+    void feedSoxrWhole(const float* in, int numIn);
     /** Drops what soxr has made of the lead-in (and of prepare's silence) so far. */
     void dropLeadInOutput();
     int deliver(int wanted, float* out, int outStride);

@@ -33,10 +33,12 @@ inline bool runUntil(const std::function<bool()>& condition, int timeoutMs = 120
     return runMessageLoopUntil(condition, timeoutMs);
 }
 
-/** Lets the messages posted so far (and those they post) be delivered. */
+/** Runs the message loop for `ms`, and on until the messages posted so far (and those they
+    post) have been delivered, however long a loaded machine takes to deliver them. */
 inline void pump(int ms = 50)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+    deliverPostedMessages();
 }
 
 inline void putLittleEndian(juce::MemoryOutputStream& out, juce::uint32 value, int bytes)
@@ -272,7 +274,7 @@ public:
     {
         settings.folderWatch = folder.getFullPathName();
         settings.folderWatchEnabled = 1;
-        runUntil([this] { return list.isWatchingFolder(); }, 10000);
+        runUntil([this] { return list.isWatchingFolder(); }, 60000);
     }
 
     Settings settings;

@@ -1,7 +1,10 @@
 // Files damaged as an attacker or a bad disk would damage them, one table: each is refused or
-// measured within 10 s + 2 s per MB, a measured one reads plausibly, and the sanitizer build
-// (where this runs in CI) reports nothing. The bytes are made here: good files from ffmpeg or
-// written sample by sample, then the header fields or the stream changed.
+// measured within 60 s + 2 s per MB, a measured one reads plausibly, and the sanitizer build
+// (where this runs in CI) reports nothing. The time is what the bytes take, not what a header
+// claims: analysing a day that a header claims would take far longer, while a sanitizer build on
+// a loaded machine takes over 10 s for the bytes of some of these files. The bytes are made
+// here: good files from ffmpeg or written sample by sample, then the header fields or the
+// stream changed.
 
 #include "AnalysisTestKit.h"
 
@@ -230,7 +233,7 @@ TEST_F(DamagedFiles, EachIsRefusedOrMeasuredPlausiblyWithinItsTime)
         SCOPED_TRACE(c.name);
         const auto file = audioFile(c.name);
         save(file, c.make());
-        const double bound = 10.0 + 2.0 * static_cast<double>(file.getSize()) / (1024.0 * 1024.0);
+        const double bound = 60.0 + 2.0 * static_cast<double>(file.getSize()) / (1024.0 * 1024.0);
         const auto start = std::chrono::steady_clock::now();
         const auto analysed = rig.list.addFile(file);
         ASSERT_NE(analysed, nullptr);

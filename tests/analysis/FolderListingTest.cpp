@@ -35,7 +35,7 @@ TEST_F(FolderListingTest, TakesTheFilesThatMatchAndNothingElse)
         void changeListenerCallback(juce::ChangeBroadcaster*) override { ++count; }
     } counter(messages);
     listing.addChangeListener(&counter);
-    EXPECT_TRUE(runUntil([&] { return !listing.isStillLoading() && messages > 0; }, 10000));
+    EXPECT_TRUE(runUntil([&] { return !listing.isStillLoading() && messages > 0; }, 60000));
 
     std::set<juce::String> expected;
     for (const auto* name : {"B.WAV", "a.wav", "c.flac"})

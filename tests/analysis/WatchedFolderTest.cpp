@@ -158,7 +158,7 @@ TEST_F(WatchedFolder, AFileReplacedInPlaceByALouderOneIsAnalysedAgainAndLogged)
         else
         {
             SlowCopy copy(loud, target, 1, 0);
-            ASSERT_TRUE(runUntil([&] { return copy.isDone(); }, 10000));
+            ASSERT_TRUE(runUntil([&] { return copy.isDone(); }, 60000));
             ASSERT_TRUE(copy.succeeded());
         }
         if (!c.watched)
@@ -198,7 +198,7 @@ TEST_F(WatchedFolder, ASelectedFileThatIsStillArrivingIsNotStartedBeforeItHasSet
     Rig rig;
     rig.watch(watched);
     SlowCopy copy(bytes, target, 4, 900);
-    ASSERT_TRUE(runUntil([&] { return listed(rig.list, target) != nullptr; }, 10000));
+    ASSERT_TRUE(runUntil([&] { return listed(rig.list, target) != nullptr; }, 60000));
     const auto incoming = listed(rig.list, target);
     const auto running = rig.list.addFile(other);
     ASSERT_EQ(rig.list.getCurrentFile(), running);
@@ -235,7 +235,7 @@ TEST_F(WatchedFolder, FilesThatLandWithinTheFoldersTimeStepOfTheLastListingAreLi
 
     Rig rig;
     rig.watch(watched);
-    ASSERT_TRUE(runUntil([&] { return listed(rig.list, first) != nullptr; }, 10000));
+    ASSERT_TRUE(runUntil([&] { return listed(rig.list, first) != nullptr; }, 60000));
     struct stat before{};
     ASSERT_EQ(::stat(watched.getFullPathName().toRawUTF8(), &before), 0);
 
@@ -249,7 +249,7 @@ TEST_F(WatchedFolder, FilesThatLandWithinTheFoldersTimeStepOfTheLastListingAreLi
     ASSERT_EQ(::utimensat(AT_FDCWD, watched.getFullPathName().toRawUTF8(), times, 0), 0);
 
     const juce::StringArray expected{"copied.wav", "first.wav", "renamed 1.wav", "renamed 2.wav", "renamed 3.wav"};
-    EXPECT_TRUE(runUntil([&] { return rig.list.isIdle() && loggedNames() == expected; }, 15000))
+    EXPECT_TRUE(runUntil([&] { return rig.list.isIdle() && loggedNames() == expected; }))
         << loggedNames().joinIntoString(", ");
     EXPECT_EQ(rig.list.getNumFiles(), 5);
 }

@@ -3,6 +3,7 @@
 // blocks stay in the queue for the test to read), the notices the input sends from any
 // thread, and waiting for the queue.
 
+#include "common/Poll.h"
 #include "TemporaryHome.h"
 
 #include "engine/input/AudioInput.h"
@@ -73,7 +74,7 @@ struct WasapiInputFixture
     {
         input.setNoticeHandler(notices.handler());
         input.setProcessor(&processor);
-        return input.open(device, 10.0f).wasOk() && waitForBlocks(input, 3, 5000);
+        return input.open(device, 10.0f).wasOk() && waitForBlocks(input, 3, testwait::guardMs);
     }
 
     static std::vector<std::unique_ptr<AudioBlock>> takeBlocks(AudioInput& input)

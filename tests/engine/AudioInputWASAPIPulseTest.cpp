@@ -3,6 +3,7 @@
 // a rate that cannot be converted, a sink that goes away while it is metered, and metering of a
 // loopback started again and again into the live log.
 
+#include "common/Poll.h"
 #include "AudioInputWASAPIFixture.h"
 #include "LogBlocks.h"
 #include "ProcessorDoubles.h"
@@ -95,7 +96,7 @@ TEST(AudioInputWASAPIPulse, LoopbackQueuesTheSinesLevelAt48kHz)
         ASSERT_TRUE(input.open(c.sink, 10.0f).wasOk());
         EXPECT_EQ(input.getSampleRate(), c.rate);
         EXPECT_TRUE(input.isPlaying());
-        ASSERT_TRUE(f.waitForBlocks(input, 30, 5000));
+        ASSERT_TRUE(f.waitForBlocks(input, 30, testwait::guardMs));
         input.setProcessor(nullptr);
         const auto blocks = f.takeBlocks(input);
         input.stop();
@@ -147,11 +148,10 @@ TEST(AudioInputWASAPIPulse, ASinkUnloadedWhileMeteringIsReportedAndStops)
     ASSERT_TRUE(f.meter(input, "InputGoneSoon"));
 
     sink.unload();
-    ASSERT_TRUE(f.notices.waitForAny(5000));
+    ASSERT_TRUE(f.notices.waitForAny(testwait::guardMs));
     EXPECT_EQ(f.notices.all(), std::vector<juce::String>{"Audio device \"InputGoneSoon\" has stopped. It was removed, "
                                                          "or the sound server has stopped."});
-    for (int i = 0; i < 500 && input.isPlaying(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    testwait::pollUntil([&] { return !input.isPlaying(); });
     EXPECT_FALSE(input.isPlaying());
 
     // Not moved to another sink, and nothing repeated: the queue stops growing.
@@ -189,7 +189,7 @@ TEST(AudioInputWASAPIPulse, WithoutTheServerOpeningSaysSoAndOnceItAnswersTheDevi
     EXPECT_EQ(input.getTypeName(), "WASAPI");
     EXPECT_EQ(list->getDeviceName(), "NullA");
     input.setProcessor(&f.processor);
-    EXPECT_TRUE(f.waitForBlocks(input, 3, 5000));
+    EXPECT_TRUE(f.waitForBlocks(input, 3, testwait::guardMs));
     input.setProcessor(nullptr);
     input.stop();
 
@@ -214,7 +214,7 @@ TEST(AudioInputWASAPIPulse, AnEndpointBackUnderAnotherIdIsFoundByTheNextOpen)
     ASSERT_TRUE(second.loaded());
     input.setProcessor(&f.processor);
     ASSERT_TRUE(input.open(description, 10.0f).wasOk());
-    EXPECT_TRUE(f.waitForBlocks(input, 3, 5000));
+    EXPECT_TRUE(f.waitForBlocks(input, 3, testwait::guardMs));
     input.setProcessor(nullptr);
     input.stop();
 }
@@ -260,7 +260,7 @@ TEST(AudioInputWASAPIPulse, AServerThatStopsAnsweringHoldsUpNeitherStopNorOpen)
     for (int tries = 0; tries < 20 && !opened; ++tries)
         opened = input.open("NullA", 10.0f).wasOk();
     ASSERT_TRUE(opened);
-    EXPECT_TRUE(f.waitForBlocks(input, 3, 5000));
+    EXPECT_TRUE(f.waitForBlocks(input, 3, testwait::guardMs));
     EXPECT_EQ(input.serverStateText(), "");
     input.setProcessor(nullptr);
     input.stop();

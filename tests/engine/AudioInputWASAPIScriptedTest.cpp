@@ -2,6 +2,7 @@
 // demand: every converted rate with its exact block stream, refusals and failed opens, and a
 // stream lost while the device starts.
 
+#include "common/Poll.h"
 #include "AudioInputWASAPIFixture.h"
 #include "TestMaps.h"
 #include "WasapiScriptedEndpoints.h"
@@ -83,7 +84,7 @@ TEST(AudioInputWASAPIScripted, LoopbackRunsThePlaybackSideSilently)
 
     ASSERT_TRUE(input->open("Both", 10.0f).wasOk());
     pushPackets(*system, 5, 480);
-    ASSERT_TRUE(f.waitForBlocks(*input, 5, 5000));
+    ASSERT_TRUE(f.waitForBlocks(*input, 5, testwait::guardMs));
     EXPECT_GT(system->renderedFrames(), 0);
     EXPECT_EQ(system->loudestRenderedSample(), 0.0f);
     input->stop();
@@ -154,7 +155,7 @@ TEST(AudioInputWASAPIScripted, ConvertsEveryRateToTheSameBlocksAsTheConverter)
 
         const int wholeBlocks = static_cast<int>(expected[0].size()) / AudioInputJuce::framesPerBlock;
         pushPackets(*system, c.callbacks, static_cast<std::uint32_t>(callbackFrames));
-        ASSERT_TRUE(f.waitForBlocks(*input, wholeBlocks, 5000));
+        ASSERT_TRUE(f.waitForBlocks(*input, wholeBlocks, testwait::guardMs));
         std::this_thread::sleep_for(std::chrono::milliseconds(20)); // nothing more may come
         input->setProcessor(nullptr);
         const auto blocks = f.takeBlocks(*input);
@@ -324,10 +325,9 @@ TEST(AudioInputWASAPIScripted, AStreamLostWhileStartingIsToldOnce)
     const juce::Result result = input->open("Fragile", 10.0f);
     if (result.wasOk())
     {
-        ASSERT_TRUE(f.notices.waitForAny(5000));
+        ASSERT_TRUE(f.notices.waitForAny(testwait::guardMs));
     }
-    for (int i = 0; i < 500 && input->isPlaying(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    testwait::pollUntil([&] { return !input->isPlaying(); });
     EXPECT_FALSE(input->isPlaying());
     input->stop();
     input->setProcessor(nullptr);

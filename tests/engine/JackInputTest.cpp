@@ -1,6 +1,7 @@
 // The JACK input on real JACK servers: the test script's server with our test client, and
 // servers a test starts for itself at another rate or period, or to stop while metering.
 
+#include "common/Poll.h"
 #include "JackTestServer.h"
 #include "ProcessorDoubles.h"
 #include "TemporaryHome.h"
@@ -48,7 +49,7 @@ struct Fixture
         return std::exchange(notices, {});
     }
 
-    bool waitForNotice(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    bool waitForNotice(std::chrono::milliseconds timeout = std::chrono::milliseconds(testwait::guardMs))
     {
         const auto end = std::chrono::steady_clock::now() + timeout;
         for (;;)
@@ -76,7 +77,7 @@ struct Fixture
 Blocks collect(AudioInput& input, int count)
 {
     Blocks blocks;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(testwait::guardMs);
     while (static_cast<int>(blocks.size()) < count && std::chrono::steady_clock::now() < end)
     {
         if (auto block = input.getQueue().pop())
@@ -387,7 +388,8 @@ TEST(JackInput, TheServerStoppingWhileMeteringIsReported)
         CountingDisplay display;
         processor.setMeterDisplay(&display);
 
-        ASSERT_TRUE(processor.startProcessing().wasOk());
+        const auto started = processor.startProcessing();
+        ASSERT_TRUE(started.wasOk()) << started.getErrorMessage();
         ASSERT_TRUE(display.waitFor(5));
 
         server.stopServer(signal);

@@ -3,6 +3,7 @@
 // test starts for itself (another rate or period, or one to stop while metering). Every process
 // is started here and stopped by its own id.
 
+#include "common/Poll.h"
 #include "engine/TiedChild.h"
 
 #include <gtest/gtest.h>
@@ -211,10 +212,11 @@ private:
     }
 
     /** True once the server answers with all its capture ports; false when it did not within
-        10 s, or ended (its id is then forgotten, so that it is never signalled again). */
+        the guard's time, or ended (its id is then forgotten, so that it is never signalled again). */
     bool answers()
     {
-        for (int tries = 0; tries < 10 && server > 0; ++tries)
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(testwait::guardMs);
+        while (server > 0 && std::chrono::steady_clock::now() < end)
         {
             pid_t waiter = spawn({"jack_wait", "-s", name, "-w", "-t", "1"});
             if (waiter > 0 && waitFor(waiter) == 0)
@@ -225,17 +227,15 @@ private:
         return false;
     }
 
-    /** Waits up to 5 s for a port to be listed by the server. */
+    /** Waits until a port is listed by the server; false when the guard's time runs out. */
     static bool hasPort(const std::string& port)
     {
-        for (int tries = 0; tries < 100; ++tries)
-        {
-            pid_t lister = spawn({"sh", "-c", "jack_lsp '" + port + "' | grep -qxF '" + port + "'"});
-            if (lister > 0 && waitFor(lister) == 0)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return testwait::pollUntil(
+            [&] {
+                pid_t lister = spawn({"sh", "-c", "jack_lsp '" + port + "' | grep -qxF '" + port + "'"});
+                return lister > 0 && waitFor(lister) == 0;
+            },
+            testwait::guardMs, 50);
     }
 
     /** The semaphores of clients that never closed (a client whose server went away keeps its

@@ -1,4 +1,6 @@
 // The live log end to end: real files in a private home folder, a fixed clock, real threads.
+#include "common/Poll.h"
+#include "MessageLoop.h"
 #include "engine/livelog/LogFile.h"
 #include "engine/settings/Settings.h"
 #include "LogBlocks.h"
@@ -59,11 +61,10 @@ namespace
         return n;
     }
 
-    // The writer works on its own; give it a generous moment to catch up.
+    // The writer works on its own: waited for until it has caught up.
     bool waitForDataLines (const juce::File& file, int expected)
     {
-        for (int i = 0; i < 500 && countDataLines (file) < expected; ++i)
-            juce::Thread::sleep (10);
+        testwait::pollUntil ([&] { return countDataLines (file) >= expected; }, testwait::guardMs, 10);
         return countDataLines (file) == expected;
     }
 
@@ -378,8 +379,7 @@ TEST_F (LogFileTest, BurstOfRecordsLosesOnlyWhatTheRingCannotHold)
     feed (lf, {}, records * 100);
 
     const auto written = [&] { return countDataLines (logFile()) + (int) lf.getNumDroppedRecords(); };
-    for (int i = 0; i < 500 && written() < records; ++i)
-        juce::Thread::sleep (10);
+    testwait::pollUntil ([&] { return written() >= records; }, testwait::guardMs, 10);
 
     EXPECT_EQ (written(), records);
     EXPECT_GE (countDataLines (logFile()), LogRecordRing::size - 1);
@@ -544,6 +544,7 @@ TEST_F (LogFileTest, ASliderDraggedWhilePausedGivesOneNewFileAtTheNextRun)
         // Whoever listens to the setting hears of it, as the settings page's controls do.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
+    ASSERT_TRUE (deliverPostedMessages()); // the last change heard too, however busy the machine
     processor.resume();
     const auto latest = lf.getLogFilePath();
     EXPECT_NE (latest, logFile());
@@ -737,13 +738,8 @@ protected:
     {
         feed (lf, {}, 100);
         ++records;
-        for (int i = 0; i < 500; ++i)
-        {
-            if (wholeDataLines (logFile()) + (int) lf.getNumLostLines() == records)
-                return true;
-            juce::Thread::sleep (10);
-        }
-        return false;
+        return testwait::pollUntil ([&] { return wholeDataLines (logFile()) + (int) lf.getNumLostLines() == records; },
+                                    testwait::guardMs, 10);
     }
 
     // The date and time that start a record's line: each record closes one second of blocks.

@@ -4,7 +4,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 /** Runs the message loop in slices of `sliceMs` until the condition holds; false when
     `timeoutMs` runs out first. */
@@ -16,6 +18,23 @@ inline bool runMessageLoopUntil(const std::function<bool()>& condition, int time
         if (juce::Time::getMillisecondCounter() > end)
             return false;
         juce::MessageManager::getInstance()->runDispatchLoopUntil(sliceMs);
+    }
+    return true;
+}
+
+/** Runs the message loop until every message posted so far has been delivered, and those they
+    post in turn, `depth` rounds deep (a value's change reaches its listeners by one message,
+    and what they do may post another). The messages go in the order they were posted: each
+    round posts a marker and runs the loop until the marker's turn has come. False when a round
+    takes longer than `timeoutMs`. */
+inline bool deliverPostedMessages(int depth = 3, int timeoutMs = 60000)
+{
+    for (int round = 0; round < depth; ++round)
+    {
+        const auto delivered = std::make_shared<std::atomic<bool>>(false);
+        juce::MessageManager::callAsync([delivered] { delivered->store(true); });
+        if (!runMessageLoopUntil([&] { return delivered->load(); }, timeoutMs))
+            return false;
     }
     return true;
 }

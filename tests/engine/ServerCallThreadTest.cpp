@@ -1,6 +1,7 @@
 // The thread for calls that wait for a sound server: its caller waits only so long, a call the
 // server leaves hanging is undone when it ends, and a thread caught in one answers at once.
 
+#include "common/Poll.h"
 #include "engine/input/ServerCallThread.h"
 
 #include <gtest/gtest.h>
@@ -57,14 +58,7 @@ struct Journal
     }
     bool waitFor(size_t count)
     {
-        const auto end = Clock::now() + std::chrono::seconds(5);
-        while (Clock::now() < end)
-        {
-            if (read().size() >= count)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        return testwait::pollUntil([&] { return read().size() >= count; });
     }
 };
 

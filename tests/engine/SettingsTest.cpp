@@ -1,4 +1,5 @@
 #include "engine/settings/Settings.h"
+#include "MessageLoop.h"
 #include "TemporaryHome.h"
 
 #include <gtest/gtest.h>
@@ -867,7 +868,7 @@ TEST_F(SettingsTest, BoundControlsChangeWhatOtherThreadsReadAndAreTold)
     EXPECT_EQ(settings.getCbsMeterGain(), 4.5);
     row = "-2.25";
     EXPECT_EQ(settings.getCbsMeterGain(), -2.25);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    ASSERT_TRUE(deliverPostedMessages()); // a value tells its listeners by a message
     EXPECT_GE(counter.calls, 1);
     settings.cbsMeterGain.removeListener(&counter);
 

@@ -1,6 +1,7 @@
 // The WASAPI device type and devices on the test PulseAudio server (tests/servers.d/pulse.sh):
 // the device lists, loopback of the sinks playing tones, and a sink that goes away.
 
+#include "common/Poll.h"
 #include "WasapiRecordingCallback.h"
 #include "engine/input/WasapiDeviceType.h"
 #include "platform/PulseTestServer.h"
@@ -154,7 +155,7 @@ TEST(WasapiPulse, LoopbackDeliversTheSinksSineAtItsLevel)
 
         WasapiRecordingCallback callback;
         device->start(&callback);
-        ASSERT_TRUE(callback.waitForBlocks(30, 5000));
+        ASSERT_TRUE(callback.waitForBlocks(30, testwait::guardMs));
         device->close();
 
         EXPECT_EQ(callback.rateAtStart(), c.rate);
@@ -185,7 +186,7 @@ TEST(WasapiPulse, CaptureDeviceRecordsTheSource)
     EXPECT_EQ(device->getCurrentSampleRate(), 48000.0);
     WasapiRecordingCallback callback;
     device->start(&callback);
-    ASSERT_TRUE(callback.waitForBlocks(55, 5000));
+    ASSERT_TRUE(callback.waitForBlocks(55, testwait::guardMs));
     device->close();
 
     // 24000 frames after the first five blocks: 220 whole cycles of 440 Hz.
@@ -222,7 +223,7 @@ TEST(WasapiPulse, StopWaitsForARunningCallback)
     auto device = create(*type, "NullA", "NullA");
     ASSERT_EQ(device->open(channelRange(2), channelRange(2), 0, 0), "");
     device->start(&callback);
-    ASSERT_TRUE(callback.waitForBlocks(1, 5000));
+    ASSERT_TRUE(callback.waitForBlocks(1, testwait::guardMs));
     while (!callback.inside)
         std::this_thread::yield();
     device->stop();
@@ -245,13 +246,12 @@ TEST(WasapiPulse, ASinkUnloadedWhileMeteringIsReportedAndNotReplaced)
     ASSERT_EQ(device->open(channelRange(2), channelRange(2), 0, 0), "");
     WasapiRecordingCallback callback;
     device->start(&callback);
-    ASSERT_TRUE(callback.waitForBlocks(3, 5000)); // a new null sink first ends a long block
+    ASSERT_TRUE(callback.waitForBlocks(3, testwait::guardMs)); // a new null sink first ends a long block
 
     sink.unload();
-    ASSERT_TRUE(callback.waitForError(5000));
+    ASSERT_TRUE(callback.waitForError(testwait::guardMs));
     EXPECT_EQ(callback.errorTexts(), std::vector<std::string>{WASAPIAudioIODevice::deviceLostText});
-    for (int i = 0; i < 500 && device->isPlaying(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    testwait::pollUntil([&] { return !device->isPlaying(); });
     EXPECT_FALSE(device->isPlaying());
 
     // Not moved to another sink: no block comes after the loss.

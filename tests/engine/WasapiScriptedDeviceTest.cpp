@@ -1,6 +1,7 @@
 // The WASAPI device classes over scripted endpoints: the cases a real server cannot produce
 // on demand (packet sizes, refused formats, a failed start, a stall, a lost stream).
 
+#include "common/Poll.h"
 #include "WasapiRecordingCallback.h"
 #include "WasapiScriptedEndpoints.h"
 #include "engine/input/WasapiDeviceType.h"
@@ -120,7 +121,7 @@ TEST_F(WasapiScriptedMic, PacketsOfAnySizeArriveWholeAndInOrder)
     // The last packet is larger than the client said any would be: still nothing is lost.
     rig.system->push({1056, 7, 480, 1, 1056, 20000});
     const std::size_t frames = 1056 + 7 + 480 + 1 + 1056 + 20000;
-    ASSERT_TRUE(callback.waitForBlocks(frames / 480, 5000));
+    ASSERT_TRUE(callback.waitForBlocks(frames / 480, testwait::guardMs));
     device->close();
 
     for (const int size : callback.sizes())
@@ -186,7 +187,7 @@ TEST(WasapiScripted, SampleFormatsAreTriedFloatFirstThenIntegersWideToNarrow)
         WasapiRecordingCallback callback;
         device->start(&callback);
         rig.system->push({480});
-        ASSERT_TRUE(callback.waitForBlocks(1, 5000));
+        ASSERT_TRUE(callback.waitForBlocks(1, testwait::guardMs));
         device->close();
         expectPositions(callback.samples(), 0, 480);
     }
@@ -241,13 +242,13 @@ TEST_F(WasapiScriptedMic, AStallDeliversNoBlockUntilAudioComesAgain)
 {
 
     rig.system->push({480});
-    ASSERT_TRUE(callback.waitForBlocks(1, 5000));
+    ASSERT_TRUE(callback.waitForBlocks(1, testwait::guardMs));
     // Past the 1000 ms wait for the client event: no block may repeat the old samples.
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
     EXPECT_EQ(callback.blockCount(), 1u);
 
     rig.system->push({480});
-    ASSERT_TRUE(callback.waitForBlocks(2, 5000));
+    ASSERT_TRUE(callback.waitForBlocks(2, testwait::guardMs));
     device->close();
     expectPositions(callback.samples(), 0, 960);
 }
@@ -255,12 +256,11 @@ TEST_F(WasapiScriptedMic, AStallDeliversNoBlockUntilAudioComesAgain)
 TEST_F(WasapiScriptedMic, ALostStreamIsReportedOnceAndTheThreadStops)
 {
     rig.system->push({480});
-    ASSERT_TRUE(callback.waitForBlocks(1, 5000));
+    ASSERT_TRUE(callback.waitForBlocks(1, testwait::guardMs));
 
     rig.system->loseStreams();
-    ASSERT_TRUE(callback.waitForError(5000));
-    for (int i = 0; i < 500 && device->isPlaying(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(callback.waitForError(testwait::guardMs));
+    testwait::pollUntil([&] { return !device->isPlaying(); });
     EXPECT_FALSE(device->isPlaying());
 
     // The thread has ended: no more calls into the stream, no more blocks.
@@ -280,8 +280,7 @@ TEST(WasapiScripted, AStreamLostBeforeStartIsReportedToTheCallback)
     auto device = rig.capture("Mic");
     ASSERT_EQ(device->open(channelRange(2), {}, 0, 0), "");
     rig.system->loseStreams();
-    for (int i = 0; i < 500 && device->isOpen(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    testwait::pollUntil([&] { return !device->isOpen(); });
     ASSERT_FALSE(device->isOpen());
 
     WasapiRecordingCallback callback;
@@ -311,7 +310,7 @@ TEST(WasapiScripted, LoopbackRunsASilentRenderSideOnTheSameEndpoint)
     WasapiRecordingCallback callback;
     device->start(&callback);
     rig.system->push({480, 480});
-    ASSERT_TRUE(callback.waitForBlocks(2, 5000));
+    ASSERT_TRUE(callback.waitForBlocks(2, testwait::guardMs));
     device->close();
 
     EXPECT_GE(rig.system->renderedFrames(), 480);

@@ -1,6 +1,7 @@
 #include "filters/OversampledPeaks.h"
 #include "filters/Upsampler.h"
 #include "ToneMeasure.h"
+#include "common/AllocationCount.h"
 
 #include <algorithm>
 #include <cmath>
@@ -279,6 +280,54 @@ TEST(Upsampler, APreparedOneStartsASignalAsAFreshOneDoes)
         }
         EXPECT_EQ(largestDifference, 0.0f);
         EXPECT_NEAR(20.0f * std::log10(loudest), -0.5f, 0.01f);
+    }
+}
+
+// The live meters prepare their upsamplers before the Processor thread starts, and that thread
+// must not allocate while it meters. soxr grows its buffers as the calls it is given need, so
+// the calls here are those that need the most: the live meters' 8 channels in 10 ms blocks, the
+// largest blocks, and blocks of every size at the factors other rates call for. Each is prepared
+// when new, as at the meters' first start, or after a second of a signal, as when they are
+// switched on again.
+TEST(OversampledPeaks, APreparedOneAllocatesNothingWhileASignalRuns)
+{
+    ASSERT_TRUE(allocationcount::available());
+    struct Case
+    {
+        const char* name;
+        int factor;
+        int channels;
+        int frames;  // per call; 0: drawn at random, from 1 to the most a call takes
+        long before; // frames run through before prepare
+    };
+    const Case cases[] = {{"the live meters: 8 channels in 10 ms blocks, new", 8, 8, 480, 0},
+                          {"the live meters, switched on again", 8, 8, 480, 48000},
+                          {"the largest blocks, new", 8, 2, 2400, 0},
+                          {"blocks of every size, 18 times", 18, 1, 0, 48000}};
+    std::mt19937 generator(11);
+    std::normal_distribution<float> normal(0.0f, 0.2f);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        OversampledPeaks peaks(c.factor, c.channels);
+        std::vector<float> samples(static_cast<size_t>(peaks.getMaxFrames() * c.channels));
+        std::uniform_int_distribution<int> size(1, peaks.getMaxFrames());
+        float reading[kestal::maxChannels];
+        const auto run = [&](long frames) {
+            for (long done = 0; done < frames;)
+            {
+                const int n = static_cast<int>(std::min<long>(c.frames > 0 ? c.frames : size(generator), frames - done));
+                for (auto& x : samples)
+                    x = normal(generator);
+                peaks.process(samples.data(), n, c.channels, reading);
+                done += n;
+            }
+        };
+        run(c.before);
+        peaks.prepare();
+        const allocationcount::ThreadAllocations allocations;
+        run(3 * 48000);
+        EXPECT_EQ(allocations.count(), 0);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "common/Poll.h"
 #include "platform/PulseTestServer.h"
 #include "platform/coreaudio/CoreAudio.h"
 #include "platform/coreaudio/PulseConnection.h"
@@ -188,14 +189,7 @@ TEST(PulseCoreAudio, AServerThatStopsAnsweringIsWaitedForOnlyOnce)
 
     // Running again, the server accepts that connection, and everything works as before.
     server.resume();
-    bool answered = false;
-    for (int tries = 0; tries < 50 && !answered; ++tries)
-    {
-        answered = querySoundServer() == ServerState::answers;
-        if (!answered)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(answered);
+    EXPECT_TRUE(testwait::pollUntil([] { return querySoundServer() == ServerState::answers; }, testwait::guardMs, 20));
     stream = std::make_unique<OpenStream>("nullA", streamFlagLoopback);
     ASSERT_NE(stream->client, nullptr);
     EXPECT_EQ(stream->client->start(), Status::ok);
@@ -361,7 +355,8 @@ TEST(PulseCoreAudio, UnloadedSinkEndsItsStreamsInsteadOfMovingThem)
 
     sink.unload();
     Status status = Status::ok;
-    for (int i = 0; i < 100 && status == Status::ok; ++i)
+    const auto end = Clock::now() + std::chrono::milliseconds(testwait::guardMs);
+    while (status == Status::ok && Clock::now() < end)
     {
         std::uint32_t size = 0;
         status = loopback.client->getNextPacketSize(size);

@@ -3,6 +3,7 @@
 // and tones), and small tools for tests that change it. Without the server (PULSE_SERVER
 // unset) the tests that need it skip.
 
+#include "common/Poll.h"
 #include "engine/TiedChild.h"
 
 #include <gtest/gtest.h>
@@ -206,8 +207,7 @@ public:
         if (server == 0)
             execTiedChild(parent, argv.data(), envp.data(), nullptr, SIGTERM);
         ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-        for (int tries = 0; tries < 100 && !answers(); ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        testwait::pollUntil([this] { return answers(); }, testwait::guardMs, 100);
     }
 
     ~PrivateServer()

@@ -97,6 +97,7 @@ inline bool startPrivateDisplay()
     if (!server->ok())
         return false;
     ::setenv("DISPLAY", server->displayName().c_str(), 1);
+    internWindowManagerAtoms(); // before JUCE opens the display: handleEventsSentSoFar needs them
     return true;
 }
 
@@ -134,8 +135,8 @@ protected:
             ignoreXErrors();
             window->setVisible(true);
             window->toFront(true);
-            runUntil([this] { return window->isShowing(); }, 5000);
-            pump(100);
+            // Mapped once it can take the focus, and every event before handled.
+            EXPECT_TRUE(handleEventsSentSoFar(*window));
         }
         else
         {
@@ -189,22 +190,23 @@ protected:
         return c.localPointToGlobal(local);
     }
 
-    static int xdotool(const juce::StringArray& args)
+    /** Runs xdotool, then waits until the page has handled what it sent (slowly, under
+        ThreadSanitizer). */
+    int xdotool(const juce::StringArray& args)
     {
         juce::StringArray command("xdotool");
         command.addArray(args);
         const int code = runWhilePumping(command);
-        // The server has the events; the program's turn to take them (slowly, under ThreadSanitizer).
-        pump(250);
+        EXPECT_TRUE(handleEventsSentSoFar(*window));
         return code;
     }
 
-    static void click(juce::Component& c, juce::Point<int> local, const juce::String& modifier = {})
+    void click(juce::Component& c, juce::Point<int> local, const juce::String& modifier = {})
     {
         ASSERT_EQ(xdotool(handClickArguments(onScreen(c, local), modifier)), 0);
     }
 
-    static void clickCentre(juce::Component& c) { click(c, c.getLocalBounds().getCentre()); }
+    void clickCentre(juce::Component& c) { click(c, c.getLocalBounds().getCentre()); }
 
     void clickRow(int row, const juce::String& modifier = {})
     {
@@ -212,7 +214,7 @@ protected:
         click(listBox(), rowArea.getCentre(), modifier);
     }
 
-    static void key(const juce::String& name) { ASSERT_EQ(xdotool({"key", name}), 0); }
+    void key(const juce::String& name) { ASSERT_EQ(xdotool({"key", name}), 0); }
 
     /** Saves the display as a PNG in the build's screenshot folder. */
     static void screenshot(const juce::String& name)

@@ -56,12 +56,13 @@ juce::String storedValue(const juce::File& home, const juce::String& key)
     return storedValuesIn(settingsFile(home))[key];
 }
 
-/** The window's bounds once they equal what is expected, or after a few seconds what they are:
-    the server may see the window mapped before its last move. */
+/** The window's bounds once they equal what is expected, or what they are when the time runs
+    out: the server may see the window mapped before its last move. */
 juce::Rectangle<int> settledBounds(XClient& x, Window window, juce::Rectangle<int> expected)
 {
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) startTimeoutMs;
     auto bounds = x.getBounds(window);
-    for (int i = 0; i < 100 && bounds != expected; ++i)
+    while (bounds != expected && juce::Time::getMillisecondCounter() < end)
     {
         juce::Thread::sleep(50);
         bounds = x.getBounds(window);
@@ -432,13 +433,16 @@ TEST(AppProcess, ScreenshotsOfEveryPage)
     const auto bounds = rig.x->getBounds(*window);
     const juce::File folder(KESTAL_SCREENSHOT_DIR);
     const char* pages[] = {"meters", "analysis", "settings", "kestal"};
+    juce::Image shown = settledScreen(*rig.x, bounds);
     for (int i = 0; i < 4; ++i)
     {
-        // Tabs 100 pixels wide, each overlapping the one before by 1 + 30 / 3, in a bar 30 high from y 20.
+        // Tabs 100 pixels wide, each overlapping the one before by 1 + 30 / 3, in a bar 30 high
+        // from y 20. The first shows already; each other one changes the page once drawn.
         ASSERT_TRUE(rig.x->click(bounds.getX() + 50 + 89 * i, bounds.getY() + 35));
-        juce::Thread::sleep(500);
-        const auto shot = rig.x->grabScreen().getClippedImage(bounds);
-        EXPECT_TRUE(XClient::savePng(shot, folder.getChildFile(juce::String("app-") + pages[i] + ".png")));
+        if (i > 0)
+            within(startTimeoutMs, [&] { return differingPixels(rig.x->grabScreen().getClippedImage(bounds), shown) > 0; });
+        shown = settledScreen(*rig.x, bounds);
+        EXPECT_TRUE(XClient::savePng(shown, folder.getChildFile(juce::String("app-") + pages[i] + ".png")));
     }
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(startTimeoutMs), std::optional<int>(0));

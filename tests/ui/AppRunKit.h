@@ -3,19 +3,27 @@
 // settings file there, written as a run of the program leaves it, and its window, waited for as
 // it starts.
 
+#include "analysis/engine/AnalysisFileList.h"
+#include "analysis/engine/FileNames.h"
+#include "engine/TemporaryHome.h"
+
 #include "AppProcess.h"
 #include "PrivateXServer.h"
-#include "engine/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 // Last: X11's headers define names (None, Status) that JUCE's and GoogleTest's use.
-#include "XClient.h"
+#include "ProgramWindow.h"
+
+constexpr int startTimeoutMs = 60000; // a sanitizer build on a loaded machine starts slowly
+constexpr int analysisTimeoutMs = 120000; // a few files analysed under a sanitizer, the machine loaded
 
 inline juce::File settingsFileOf(const juce::File& home)
 {
@@ -36,13 +44,26 @@ inline bool writeSettings(const juce::File& home, const std::vector<std::pair<ju
     return settingsFile.getParentDirectory().createDirectory() && properties.writeTo(settingsFile);
 }
 
-/** The program's window, once it shows; nothing when the program ends or the time runs out. */
+/** The program's window, once it shows drawn; nothing when the program ends or the time runs out. */
 inline std::optional<Window> waitForWindow(AppProcess& app, XClient& x)
 {
-    std::optional<Window> window;
-    for (int i = 0; i < 600 && !window && !app.waitForExit(50); ++i)
-        window = x.findWindow("Kestal Loudness Meter");
-    return window;
+    return waitForProgramWindow(x, app, "Kestal Loudness Meter", startTimeoutMs);
+}
+
+/** The stored list of the settings file on disk: each path, by its bytes, with its checksum
+    ("" when it has none). */
+inline std::map<std::string, juce::String> storedList(const juce::File& home)
+{
+    std::map<std::string, juce::String> files;
+    const auto stored = juce::parseXML(settingsFileOf(home));
+    if (stored == nullptr)
+        return files;
+    // JUCE keeps a value that is XML as the element itself.
+    for (auto* value : stored->getChildIterator())
+        if (value->getStringAttribute("name") == AnalysisFileList::stateKey && value->getFirstChildElement() != nullptr)
+            for (auto* file : value->getFirstChildElement()->getChildIterator())
+                files[filenames::native(filenames::storedPath(*file))] = file->getStringAttribute("checksum");
+    return files;
 }
 
 /** The real program's home folder and a private X server with a client on it. */

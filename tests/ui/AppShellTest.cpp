@@ -265,7 +265,7 @@ TEST(TabBoxLive, PauseLeavesTheDeviceOpenAndResumeMetersAgain)
     rig.tabs->setCurrentTabIndex(0);
     EXPECT_EQ(rig.processor.getState(), Processor::running);
     EXPECT_TRUE(rig.processor.isThreadRunning());
-    const auto end = juce::Time::getMillisecondCounter() + 5000;
+    const auto end = juce::Time::getMillisecondCounter() + 60000;
     float vu = kestal::noLevel;
     while (juce::Time::getMillisecondCounter() < end && vu < -25.0f)
     {

@@ -36,10 +36,13 @@ struct ModalRun
         dialog.enterModalState(false, juce::ModalCallbackFunction::create([this](int r) { result = r; }));
     }
 
+    /** Clicks the button; true when the dialog ended with a result once the click and what it
+        set off (the modal callback comes by a message of its own) have been delivered. */
     bool click(juce::Button& button)
     {
         button.triggerClick();
-        return pumpUntil([&] { return result != -2; }, 300);
+        EXPECT_TRUE(deliverPostedMessages());
+        return result != -2;
     }
 };
 
@@ -76,7 +79,7 @@ TEST(ChannelMapDialog, APickMovesTheChannelAndOkReturnsTheMap)
             ValueSpy spy(dialog.getChoice(pick.destination));
             dialog.getChoice(pick.destination) = pick.choice;
             ASSERT_TRUE(spy.waitForNext());
-            pumpUntil([] { return false; }, 20); // the cleared rows' own messages
+            ASSERT_TRUE(deliverPostedMessages()); // the cleared rows' own messages
         }
         EXPECT_EQ(choicesOf(dialog, c.dests), c.choices);
 
@@ -120,7 +123,7 @@ TEST(ChannelMapDialog, CancelReturnsZeroAndDevicesWithoutChannelsOfferOnlyNone)
     dialog.getChoice(0) = -1;
     ASSERT_TRUE(spy.waitForNext());
     dialog.getChoice(1) = -1;
-    pumpUntil([] { return false; }, 20);
+    ASSERT_TRUE(deliverPostedMessages());
 
     ModalRun run(dialog);
     ASSERT_TRUE(run.click(dialog.getCancelButton()));
@@ -256,7 +259,8 @@ TEST(ChannelMapRow, NothingHappensWithoutACurrentInput)
         d.getCancelButton().triggerClick();
     });
     findDescendant<juce::TextButton>(*findDescendant<ChannelMapPropertyComponent>(*f.tab))->triggerClick();
-    pumpUntil([] { return false; }, 100);
+    ASSERT_TRUE(deliverPostedMessages());
+    pumpUntil([] { return false; }, 100); // the driver's timer looks for a dialog
     EXPECT_FALSE(dialogShown);
     EXPECT_TRUE(f.settings->channelMaps.empty());
 }

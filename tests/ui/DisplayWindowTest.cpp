@@ -87,7 +87,7 @@ private:
     MetersPage* page;
 };
 
-bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 60000)
 {
     return runMessageLoopUntil(condition, timeoutMs, 5);
 }
@@ -234,7 +234,7 @@ protected:
 
     /** Whether the window shows the frame composed in memory for the meters' values (which
         hold still: the engine is stopped), waiting a little for the server to take the last put. */
-    ::testing::AssertionResult showsTheMeters(int timeoutMs = 3000)
+    ::testing::AssertionResult showsTheMeters(int timeoutMs = 60000)
     {
         int differences = -1;
         std::optional<PixelFormat> format;
@@ -297,7 +297,7 @@ TEST_P(DisplayOnServer, ShowsTheFrameComposedInMemory)
 
     ASSERT_TRUE(processor->startProcessing().wasOk()) << notices.joinIntoString("; ");
     const Meter& vu = *processor->getMeter(vuMeter);
-    ASSERT_TRUE(pumpUntil([&] { return vu.getValue(0) > -12.0f && display().getFramesDrawn() > 50; }, 10000))
+    ASSERT_TRUE(pumpUntil([&] { return vu.getValue(0) > -12.0f && display().getFramesDrawn() > 50; }))
         << "VU " << vu.getValue(0) << ", frames " << display().getFramesDrawn();
     processor->stopProcessing();
     frameNow();

@@ -4,6 +4,8 @@
 
 #include "analysis/AnalysisTestKit.h"
 
+#include <algorithm>
+
 // Last: it brings X11's headers, whose names (None, Status) JUCE's and GoogleTest's use.
 #include "AppRunKit.h"
 
@@ -44,22 +46,16 @@ TEST_F(FileAnalysisTabApp, ARestoredListIsAnalysedAtStartAndShown)
     AppProcess app(home.getFolder(), server.displayName());
     const auto window = waitForWindow(app, x);
     ASSERT_TRUE(window.has_value()) << app.standardError();
-    // The "Analysis" tab: the second of the tab bar, 30 high from y 20. A click that comes
-    // before the program has drawn its tab bar is lost: clicked until the page shows (its list
-    // is the one light grey area of the window).
+    // The "Analysis" tab: the second of the tab bar, 30 high from y 20. Clicked until the page
+    // shows (its list is the one light grey area of the window); a click on the tab that shows
+    // already changes nothing.
     const auto bounds = x.getBounds(*window);
     const auto listShown = [&] {
         const auto patch = x.grabScreen().getClippedImage({bounds.getX() + 60, bounds.getY() + 300, 40, 40});
         return countPixels(patch, [](juce::Colour c) { return c.getARGB() == 0xffe0e0e0; }) == 1600;
     };
-    bool shown = false;
-    for (int i = 0; i < 60 && !shown; ++i)
-    {
-        ASSERT_TRUE(x.click(bounds.getX() + 50 + 89, bounds.getY() + 35));
-        juce::Thread::sleep(250);
-        shown = listShown();
-    }
-    ASSERT_TRUE(shown) << app.standardError();
+    ASSERT_TRUE(within(startTimeoutMs, [&] { return x.click(bounds.getX() + 50 + 89, bounds.getY() + 35) && within(2000, listShown); }))
+        << app.standardError();
 
     // Both analysed at start: two rows in the analysis log.
     const auto logRowCount = [&] {
@@ -67,19 +63,27 @@ TEST_F(FileAnalysisTabApp, ARestoredListIsAnalysedAtStartAndShown)
         home.getFolder().findChildFiles(logs, juce::File::findFiles, true, "Loudness Analysis Log.csv");
         return logs.isEmpty() ? 0 : juce::StringArray::fromLines(logs[0].loadFileAsString().trim()).size() - 1;
     };
-    for (int i = 0; i < 1200 && logRowCount() < 2; ++i)
-        juce::Thread::sleep(50);
+    within(analysisTimeoutMs, [&] { return logRowCount() >= 2; });
     EXPECT_EQ(logRowCount(), 2);
-    juce::Thread::sleep(800);
 
     // Drawn: the selected file's waveforms, its line over them, and the axis.
-    const auto shot = x.grabScreen().getClippedImage(bounds);
+    const auto axisPixels = [](const juce::Image& shot) {
+        return countPixels(shot, [](juce::Colour c) { return c.getRed() == 0x55 && c.getGreen() == 0x55 && c.getBlue() == 0x55; });
+    };
+    const auto wavePixels = [](const juce::Image& shot) {
+        return countPixels(shot, [](juce::Colour c) { return c.getRed() < 90 && c.getGreen() > 200 && c.getBlue() > 200; });
+    };
+    juce::Image shot;
+    within(startTimeoutMs, [&] {
+        shot = x.grabScreen().getClippedImage(bounds);
+        return axisPixels(shot) > 500 && wavePixels(shot) > 200;
+    });
     EXPECT_TRUE(XClient::savePng(shot, juce::File(KESTAL_SCREENSHOT_DIR).getChildFile("app-analysis-restored.png")));
-    EXPECT_GT(countPixels(shot, [](juce::Colour c) { return c.getRed() == 0x55 && c.getGreen() == 0x55 && c.getBlue() == 0x55; }), 500);
-    EXPECT_GT(countPixels(shot, [](juce::Colour c) { return c.getRed() < 90 && c.getGreen() > 200 && c.getBlue() > 200; }), 200);
+    EXPECT_GT(axisPixels(shot), 500);
+    EXPECT_GT(wavePixels(shot), 200);
 
     app.signal(SIGTERM);
-    EXPECT_EQ(app.waitForExit(20000), std::optional<int>(0)) << app.standardError();
+    EXPECT_EQ(app.waitForExit(startTimeoutMs), std::optional<int>(0)) << app.standardError();
     // Stored again, each with the checksum of the content it logged.
     const auto stored = juce::parseXML(settingsFileOf(home.getFolder()));
     ASSERT_NE(stored, nullptr);
@@ -130,20 +134,17 @@ TEST_F(FileAnalysisTabApp, AWatchedFolderLogsSlowCopiesAndReplacedFilesWhole)
 
     AppProcess app(home.getFolder(), server.displayName());
     ASSERT_TRUE(waitForWindow(app, x).has_value()) << app.standardError();
-    const auto waitForRows = [&](size_t n, int ms) {
-        for (int i = 0; i < ms / 50 && loggedRows(home.getFolder()).size() < n; ++i)
-            juce::Thread::sleep(50);
-        return loggedRows(home.getFolder()).size() >= n;
+    const auto waitForRows = [&](size_t n) {
+        return within(analysisTimeoutMs, [&] { return loggedRows(home.getFolder()).size() >= n; });
     };
-    ASSERT_TRUE(waitForRows(1, 30000)) << app.standardError();
+    ASSERT_TRUE(waitForRows(1)) << app.standardError();
 
     // A new programme copied in four pieces 900 ms apart, and the render replaced in place by a
     // louder one (the same inode, as `cp` onto it writes), both at once.
     {
         SlowCopy arriving(programme, watched.getChildFile("programme.wav"), 4, 900);
         SlowCopy replacing(louder, render, 1, 0);
-        for (int i = 0; i < 200 && !(arriving.isDone() && replacing.isDone()); ++i)
-            juce::Thread::sleep(50);
+        within(startTimeoutMs, [&] { return arriving.isDone() && replacing.isDone(); });
         ASSERT_TRUE(arriving.succeeded());
         ASSERT_TRUE(replacing.succeeded());
         // Nothing of the programme is logged while it arrives.
@@ -151,7 +152,7 @@ TEST_F(FileAnalysisTabApp, AWatchedFolderLogsSlowCopiesAndReplacedFilesWhole)
             EXPECT_NE(std::get<0>(row), "programme.wav");
     }
     // A few seconds after the copies' end: two stopped-changing ticks and the analyses.
-    EXPECT_TRUE(waitForRows(3, 15000)) << app.standardError();
+    EXPECT_TRUE(waitForRows(3)) << app.standardError();
     juce::Thread::sleep(2500); // and no more rows after that
     const auto rows = loggedRows(home.getFolder());
     ASSERT_EQ(rows.size(), 3u);
@@ -168,7 +169,7 @@ TEST_F(FileAnalysisTabApp, AWatchedFolderLogsSlowCopiesAndReplacedFilesWhole)
     EXPECT_NE(std::get<0>(rows[1]), std::get<0>(rows[2]));
 
     app.signal(SIGTERM);
-    EXPECT_EQ(app.waitForExit(20000), std::optional<int>(0)) << app.standardError();
+    EXPECT_EQ(app.waitForExit(startTimeoutMs), std::optional<int>(0)) << app.standardError();
 }
 
 // A program that is killed (or crashes, or loses its power) never quits in order: what it logged
@@ -181,18 +182,21 @@ TEST_F(FileAnalysisTabApp, AfterAKillTheNextStartLogsNoFileASecondTime)
     for (const char* name : {"one.wav", "two.wav"})
         writeWav(watched.getChildFile(name), 48000, {sine(48000, 1000, 0.2, 0.5)});
     ASSERT_TRUE(writeSettings(home.getFolder(), {{"Folder Watch", watched.getFullPathName()}, {"Folder Watch Enabled", "1"}}));
-    const auto waitForRows = [&](size_t n, int ms) {
-        for (int i = 0; i < ms / 50 && loggedRows(home.getFolder()).size() < n; ++i)
-            juce::Thread::sleep(50);
-        return loggedRows(home.getFolder()).size() >= n;
+    const auto waitForRows = [&](size_t n) {
+        return within(analysisTimeoutMs, [&] { return loggedRows(home.getFolder()).size() >= n; });
     };
     {
         AppProcess app(home.getFolder(), server.displayName());
         ASSERT_TRUE(waitForWindow(app, x).has_value()) << app.standardError();
-        ASSERT_TRUE(waitForRows(2, 30000)) << app.standardError();
-        juce::Thread::sleep(5500);
+        ASSERT_TRUE(waitForRows(2)) << app.standardError();
+        // Killed once the list on disk holds both files with their checksums, as it does within
+        // a second of each finish.
+        ASSERT_TRUE(within(startTimeoutMs, [&] {
+            const auto stored = storedList(home.getFolder());
+            return stored.size() == 2 && std::all_of(stored.begin(), stored.end(), [](const auto& f) { return f.second.length() == 32; });
+        }));
         app.signal(SIGKILL);
-        ASSERT_EQ(app.waitForExit(10000), std::optional<int>(128 + SIGKILL));
+        ASSERT_EQ(app.waitForExit(startTimeoutMs), std::optional<int>(128 + SIGKILL));
     }
 
     AppProcess app(home.getFolder(), server.displayName());
@@ -201,7 +205,7 @@ TEST_F(FileAnalysisTabApp, AfterAKillTheNextStartLogsNoFileASecondTime)
     const auto scratch = home.getFolder().getChildFile("three.wav");
     writeWav(scratch, 48000, {sine(48000, 1000, 0.4, 0.5)});
     ASSERT_TRUE(scratch.moveFileTo(watched.getChildFile("three.wav")));
-    EXPECT_TRUE(waitForRows(3, 30000)) << app.standardError();
+    EXPECT_TRUE(waitForRows(3)) << app.standardError();
     juce::StringArray names;
     for (const auto& row : loggedRows(home.getFolder()))
         names.add(std::get<0>(row));
@@ -211,6 +215,6 @@ TEST_F(FileAnalysisTabApp, AfterAKillTheNextStartLogsNoFileASecondTime)
     EXPECT_EQ(names.joinIntoString(", ").toStdString(), "one.wav, three.wav, two.wav");
 
     app.signal(SIGTERM);
-    EXPECT_EQ(app.waitForExit(20000), std::optional<int>(0)) << app.standardError();
+    EXPECT_EQ(app.waitForExit(startTimeoutMs), std::optional<int>(0)) << app.standardError();
 }
 } // namespace

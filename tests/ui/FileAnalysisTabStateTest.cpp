@@ -141,7 +141,16 @@ TEST_F(FileAnalysisTabStateTest, AFileCutShortUnderItsRunSaysWhyAndIsMeasuredAsI
     // Its run has begun: cut short now, two seconds of 16-bit mono stay.
     ASSERT_EQ(::truncate(file.getFullPathName().toRawUTF8(), off_t(44 + 2 * 48000 * 2)), 0);
     ASSERT_TRUE(waitUntilIdle());
-    pump(100);
+    ASSERT_TRUE(deliverPostedMessages());
+
+    // A click on its row, which is selected already, starts nothing while it waits: a file
+    // still changing would be refused again, or measured in part. Clicked at once: two ticks
+    // of the list's timer (at least a second) after the run it waits no more.
+    ASSERT_EQ(list().getSelectedFile(), a);
+    listBox().sendSynchronousChangeMessage(); // what a click on a row sends the page
+    EXPECT_EQ(list().getCurrentFile(), nullptr);
+    EXPECT_TRUE(list().isSettling(a.get()));
+
     EXPECT_FALSE(a->isFinished());
     EXPECT_EQ(page().getFileNameText(),
               "a.wav (not analysed: it was cut short while it was analysed; analysed again once it has stopped changing)");
@@ -149,13 +158,6 @@ TEST_F(FileAnalysisTabStateTest, AFileCutShortUnderItsRunSaysWhyAndIsMeasuredAsI
     EXPECT_EQ(graph().getControls(), Controls::none);
     EXPECT_FALSE(a->overviewsReadable()); // no waveform of what was read before the cut
     screenshot("analysis-file-changed");
-
-    // A click on its row, which is selected already, starts nothing while it waits: a file
-    // still changing would be refused again, or measured in part.
-    ASSERT_EQ(list().getSelectedFile(), a);
-    listBox().sendSynchronousChangeMessage(); // what a click on a row sends the page
-    EXPECT_EQ(list().getCurrentFile(), nullptr);
-    EXPECT_TRUE(list().isSettling(a.get()));
     // Once it has stayed the same for two ticks it is measured again as it is now, unasked.
     ASSERT_TRUE(runUntil([&] { return list().isIdle(); }, 60000));
     pump(100);

@@ -220,11 +220,11 @@ TEST_F(FileAnalysisTabTest, SelectingAnotherFilePreemptsTheRunningOne)
 
     // Back to the finished file, then to the running one by a click: its values empty again.
     clickRow(0);
-    EXPECT_TRUE(runUntil([&] { return page().getResultTexts() == expectedResults(*list().getFile(0)); }, 5000))
+    EXPECT_TRUE(runUntil([&] { return page().getResultTexts() == expectedResults(*list().getFile(0)); }))
         << page().getResultTexts().joinIntoString(" | ") << " shown, selected row " << list().getSelectedIndex();
     EXPECT_TRUE(running->isRunning());
     clickRow(1);
-    EXPECT_TRUE(runUntil([&] { return page().getResultTexts() == juce::StringArray("", "", "", ""); }, 5000));
+    EXPECT_TRUE(runUntil([&] { return page().getResultTexts() == juce::StringArray("", "", "", ""); }));
     EXPECT_EQ(graph().getFile(), running.get());
 
     // A click on the waiting file stops the running one and starts it: the short third file is
@@ -256,8 +256,7 @@ TEST_F(FileAnalysisTabTest, CancelThenAnalyzeInBothModes)
         rig->settings.graphMode = mode;
         ASSERT_EQ(graph().getControls(), Controls::progress);
         // Some of the file measured: the histogram fills while the line graph waits for the end.
-        ASSERT_TRUE(runUntil([&] { return running->getProgress() > 0.0 && running->results.getLargestBinCount() > 100; },
-                             30000));
+        ASSERT_TRUE(runUntil([&] { return running->getProgress() > 0.0 && running->results.getLargestBinCount() > 100; }));
         pump(300);
         if (mode == 2)
         {
@@ -269,8 +268,7 @@ TEST_F(FileAnalysisTabTest, CancelThenAnalyzeInBothModes)
         ASSERT_NE(cancel, nullptr);
         ASSERT_EQ(dynamic_cast<juce::Button*>(cancel)->getButtonText(), "Cancel");
         clickCentre(*cancel);
-        ASSERT_TRUE(runUntil([&] { return graph().getControls() == Controls::analyze && list().getCurrentFile() == nullptr; },
-                             10000));
+        ASSERT_TRUE(runUntil([&] { return graph().getControls() == Controls::analyze && list().getCurrentFile() == nullptr; }));
         EXPECT_FALSE(running->isRunning());
         EXPECT_FALSE(running->isFinished());
         EXPECT_EQ(list().getCurrentFile(), nullptr);
@@ -283,7 +281,7 @@ TEST_F(FileAnalysisTabTest, CancelThenAnalyzeInBothModes)
         screenshot(mode == 1 ? "analysis-cancelled-line" : "analysis-cancelled-histogram");
 
         clickCentre(*analyze);
-        ASSERT_TRUE(runUntil([&] { return graph().getControls() == Controls::progress; }, 10000));
+        ASSERT_TRUE(runUntil([&] { return graph().getControls() == Controls::progress; }));
         EXPECT_EQ(list().getCurrentFile(), running);
         EXPECT_TRUE(running->isRunning());
         expectRowComponents();
@@ -302,7 +300,7 @@ TEST_F(FileAnalysisTabTest, RemovalsByDeleteBackspaceAndTheMinusButton)
     clickRow(0);
     const auto removed = list().getFile(0);
     key("Delete");
-    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 4; }, 10000));
+    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 4; }));
     EXPECT_EQ(names(), juce::StringArray("b.wav", "c.wav", "d.wav", "e.wav"));
     EXPECT_FALSE(removed->isRunning());
     EXPECT_EQ(list().getSelectedIndex(), 0);
@@ -316,7 +314,7 @@ TEST_F(FileAnalysisTabTest, RemovalsByDeleteBackspaceAndTheMinusButton)
     // The last file, by Backspace: nothing is left selected.
     clickRow(3);
     key("BackSpace");
-    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 3; }, 10000));
+    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 3; }));
     pump(200);
     EXPECT_EQ(names(), juce::StringArray("b.wav", "c.wav", "d.wav"));
     EXPECT_EQ(list().getSelectedFile(), nullptr);
@@ -333,7 +331,7 @@ TEST_F(FileAnalysisTabTest, RemovalsByDeleteBackspaceAndTheMinusButton)
     auto* minus = page().findChildWithID("remove");
     ASSERT_NE(minus, nullptr);
     clickCentre(*minus);
-    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 2; }, 10000));
+    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 2; }));
     pump(200);
     EXPECT_EQ(names(), juce::StringArray("c.wav", "d.wav"));
     EXPECT_EQ(page().getFileNameText(), "c.wav");
@@ -381,7 +379,7 @@ TEST_F(FileAnalysisTabTest, AWatchedFolderChangesWhileOneFileIsViewedAndAnotherS
     expectRowComponents();
 
     key("Delete");
-    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 2; }, 10000));
+    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 2; }));
     EXPECT_EQ(names(), juce::StringArray("0.wav", "a.wav"));
     expectWaveformsOnListedFiles();
     rig->settings.folderWatchEnabled = 0;
@@ -396,7 +394,7 @@ TEST_F(FileAnalysisTabTest, DropsThroughX11DragAndDrop)
     const juce::Array<juce::Point<int>> path{onScreen(page(), {5, 5}), onScreen(box, box.getLocalBounds().getCentre())};
     const auto dragOnce = [&](const juce::StringArray& uris) {
         XdndSource source(target, path, uris);
-        ASSERT_TRUE(runUntil([&] { return source.isDone(); }, 20000));
+        ASSERT_TRUE(runUntil([&] { return source.isDone(); }));
         EXPECT_EQ(source.getError(), "");
         pump(300);
     };
@@ -442,7 +440,7 @@ TEST_F(FileAnalysisTabTest, RemovingTheRunningFileTakesItsProgressAndButtonsWith
     clickRow(0);
     expectGraph(list().getFile(0).get(), Controls::progress);
     clickCentre(*minus);
-    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 3; }, 10000));
+    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 3; }));
     pump(200);
     EXPECT_EQ(names(), juce::StringArray("b.wav", "c.wav", "d.wav"));
     EXPECT_EQ(page().getFileNameText(), "b.wav");
@@ -458,14 +456,14 @@ TEST_F(FileAnalysisTabTest, RemovingTheRunningFileTakesItsProgressAndButtonsWith
     clickRow(1);
     expectGraph(c.get(), Controls::progress);
     clickCentre(*minus);
-    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 2 && d->isRunning(); }, 10000));
+    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 2 && d->isRunning(); }));
     pump(200);
     EXPECT_EQ(page().getFileNameText(), "d.wav");
     expectGraph(d.get(), Controls::progress);
     auto* cancel = graphButton("Cancel");
     ASSERT_NE(cancel, nullptr);
     clickCentre(*cancel);
-    ASSERT_TRUE(runUntil([&] { return graph().getControls() == Controls::analyze; }, 10000));
+    ASSERT_TRUE(runUntil([&] { return graph().getControls() == Controls::analyze; }));
     EXPECT_FALSE(d->isRunning());
     EXPECT_TRUE(b->isFinished());
     expectGraph(d.get(), Controls::analyze);
@@ -474,9 +472,9 @@ TEST_F(FileAnalysisTabTest, RemovingTheRunningFileTakesItsProgressAndButtonsWith
     auto* analyze = graphButton("Analyze");
     ASSERT_NE(analyze, nullptr);
     clickCentre(*analyze);
-    ASSERT_TRUE(runUntil([&] { return d->isRunning() && graph().getControls() == Controls::progress; }, 10000));
+    ASSERT_TRUE(runUntil([&] { return d->isRunning() && graph().getControls() == Controls::progress; }));
     clickCentre(*minus);
-    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 1; }, 10000));
+    ASSERT_TRUE(runUntil([&] { return list().getNumFiles() == 1; }));
     pump(200);
     EXPECT_FALSE(d->isRunning());
     EXPECT_EQ(list().getSelectedFile(), nullptr);
@@ -516,7 +514,7 @@ TEST_F(FileAnalysisTabTest, ARunningFilesStripsKeepTheirPictureWhenAttachedAgain
         shots.clearQuick();
         clickRow(row);
         // A loaded machine may hand the press and the release over later than the click's pause.
-        ASSERT_TRUE(runUntil([&] { return shots.size() >= 2; }, 10000)) << shots.size();
+        ASSERT_TRUE(runUntil([&] { return shots.size() >= 2; })) << shots.size();
         pump(100);
         ASSERT_EQ(shots.size(), 2);
         for (int shot : shots)
@@ -525,7 +523,7 @@ TEST_F(FileAnalysisTabTest, ARunningFilesStripsKeepTheirPictureWhenAttachedAgain
     // On the running file's row; then away to the other file, whose strip replaces it, and back.
     expectDrawnThroughClickOn(0);
     clickRow(1);
-    ASSERT_TRUE(runUntil([&] { return page().getWaveform(0).getFile() == list().getFile(1).get(); }, 10000));
+    ASSERT_TRUE(runUntil([&] { return page().getWaveform(0).getFile() == list().getFile(1).get(); }));
     EXPECT_FALSE(page().getWaveform(0).isListening());
     expectDrawnThroughClickOn(0);
     listBox().removeMouseListener(&camera);

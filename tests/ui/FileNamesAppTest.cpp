@@ -28,25 +28,8 @@ juce::StringArray loggedNames()
 /** Until the log has n rows; false when the time runs out or the program ends first. */
 bool waitForRows(int n, AppProcess& app)
 {
-    for (int i = 0; i < 1200 && loggedNames().size() < n; ++i)
-        if (app.waitForExit(50))
-            break;
-    return loggedNames().size() >= n;
-}
-
-/** The stored list of the settings file on disk: each path, by its bytes, with its checksum. */
-std::map<std::string, juce::String> storedList(const juce::File& home)
-{
-    std::map<std::string, juce::String> files;
-    const auto stored = juce::parseXML(settingsFileOf(home));
-    if (stored == nullptr)
-        return files;
-    // JUCE keeps a value that is XML as the element itself.
-    for (auto* value : stored->getChildIterator())
-        if (value->getStringAttribute("name") == AnalysisFileList::stateKey && value->getFirstChildElement() != nullptr)
-            for (auto* file : value->getFirstChildElement()->getChildIterator())
-                files[filenames::native(filenames::storedPath(*file))] = file->getStringAttribute("checksum");
-    return files;
+    return within(analysisTimeoutMs, [&] { return loggedNames().size() >= n || app.waitForExit(1).has_value(); })
+           && loggedNames().size() >= n;
 }
 
 class FileNamesApp : public ProgramUnderX

@@ -27,21 +27,8 @@
 namespace
 {
 constexpr int startTimeoutMs = 60000; // a sanitizer build on a loaded machine starts slowly
-constexpr int settleTimeoutMs = 20000;
+constexpr int settleTimeoutMs = 60000; // a guard: what the program does after a press, under a sanitizer
 constexpr int metersTab = 0, settingsTab = 2;
-
-/** Runs until the condition holds; false after `timeoutMs`. */
-bool within(int timeoutMs, const std::function<bool()>& condition)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep(50);
-    }
-    return true;
-}
 
 /** The program's meters page on the screen, with the places its layout gives. */
 struct MetersPage
@@ -64,7 +51,12 @@ struct MetersPage
 
     juce::Image screen() { return program.x.grabScreen(); }
 
-    bool pressPower() { return program.click(power.getCentreX(), power.getCentreY()); }
+    /** A press of the power button, once the program has handled it: it starts or stops audio
+        on the click itself, so the button shows the outcome once it is drawn again. */
+    bool pressPower()
+    {
+        return program.click(power.getCentreX(), power.getCentreY()) && program.x.waitUntilHandled(program.window, startTimeoutMs);
+    }
 
     /** The power button's background is goldenrod while it is on, white while it is off. */
     bool powerLit()
@@ -81,19 +73,7 @@ struct MetersPage
     }
 
     /** The display as drawn once two looks a moment apart agree. */
-    juce::Image settledMeters()
-    {
-        auto last = screen().getClippedImage(meters);
-        for (int i = 0; i < 40; ++i)
-        {
-            juce::Thread::sleep(150);
-            auto next = screen().getClippedImage(meters);
-            if (differingPixels(next, last) == 0)
-                break;
-            last = next;
-        }
-        return last;
-    }
+    juce::Image settledMeters() { return settledScreen(program.x, meters); }
 
     /** The display as first drawn, before anything is metered: its scales' light figures are
         there (the page alone is plain dark grey there). */
@@ -239,10 +219,7 @@ TEST(MeterTabAppLive, ADeviceThatGoesAwayLeavesTheMetersEmptyAndOnePressMetersIt
         if (!c.autostart)
         {
             idle = page.emptyMeters();
-            // A press that comes before the program takes input is lost: pressed until it records.
-            ASSERT_TRUE(within(startTimeoutMs, [&] {
-                return page.pressPower() && within(3000, [&] { return recorded() == monitor; });
-            }));
+            ASSERT_TRUE(page.pressPower());
         }
         ASSERT_FALSE(idle.isNull());
         ASSERT_TRUE(within(startTimeoutMs, [&] { return recorded() == monitor; }));
@@ -308,8 +285,8 @@ TEST(MeterTabAppLive, JackServersRefusedThenRunAsAskedAreMeteredByOnePress)
             ASSERT_TRUE(server.restart(48000, period));
             ASSERT_TRUE(server.startTone("kestal_tone", tone));
         }
-        ASSERT_TRUE(within(startTimeoutMs, [&] { return page.pressPower() && page.dismissBox(); }))
-            << program.process.standardError();
+        ASSERT_TRUE(page.pressPower());
+        ASSERT_TRUE(page.dismissBox()) << program.process.standardError();
         EXPECT_FALSE(page.powerLit());
         EXPECT_FALSE(jackMetered("kestal_tone"));
 
@@ -357,12 +334,13 @@ void pressThroughAStall(RunningProgram& program, const StalledServerCase& c)
 {
     MetersPage page(program);
     const juce::Image idle = page.emptyMeters();
-    ASSERT_TRUE(within(startTimeoutMs, [&] { return page.pressPower() && within(3000, c.metered); }));
+    ASSERT_TRUE(page.pressPower());
+    ASSERT_TRUE(within(startTimeoutMs, c.metered));
     ASSERT_TRUE(within(settleTimeoutMs, [&] { return differingPixels(page.settledMeters(), idle) > 1000; }));
 
     c.pause();
     const juce::uint32 pressed = juce::Time::getMillisecondCounter();
-    ASSERT_TRUE(page.pressPower());
+    ASSERT_TRUE(program.click(page.power.getCentreX(), page.power.getCentreY()));
     program.click(program.tab(settingsTab).x, program.tab(settingsTab).y);
     const bool shown = within(settleTimeoutMs, [&] {
         return page.screen().getPixelAt(page.meters.getX() + 2, page.meters.getBottom() - 2).getBrightness() > 0.55f;
@@ -385,7 +363,8 @@ void pressThroughAStall(RunningProgram& program, const StalledServerCase& c)
 
     // Woken: one press meters again.
     c.resume();
-    EXPECT_TRUE(within(settleTimeoutMs, [&] { return page.pressPower() && within(3000, c.metered); }));
+    EXPECT_TRUE(page.pressPower());
+    EXPECT_TRUE(within(settleTimeoutMs, c.metered));
     EXPECT_TRUE(within(settleTimeoutMs, [&] { return page.powerLit(); }));
     ASSERT_TRUE(page.running()) << program.process.standardError();
 }

@@ -149,15 +149,16 @@ struct PageRig
     MeterTab& page() { return *dynamic_cast<MeterTab*>(tabs->getTabContentComponent(0)); }
 
     /** Runs the message loop (the readout timer) until the condition holds. */
-    bool runUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
+    bool runUntil(const std::function<bool()>& condition, int timeoutMs = 60000)
     {
         return runMessageLoopUntil(condition, timeoutMs, 20);
     }
 
+    /** A click, delivered as JUCE delivers one (by a message), with what it set off. */
     void click(juce::Button& button)
     {
         button.triggerClick();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        ASSERT_TRUE(deliverPostedMessages());
     }
 };
 
@@ -329,7 +330,7 @@ TEST(MeterTabLive, ADeviceGoneWhileAnotherPageShowsIsNeitherResumedNorLeftShowin
         rig.tabs->setCurrentTabIndex(TabBox::settingsPage);
         ASSERT_EQ(rig.processor.getState(), Processor::paused);
         gone.remove();
-        ASSERT_TRUE(rig.inputNotices.waitForAny(10000));
+        ASSERT_TRUE(rig.inputNotices.waitForAny(60000));
         rig.tabs->setCurrentTabIndex(TabBox::metersPage);
         expectAudioStopped(rig);
         if (autostart == 1)

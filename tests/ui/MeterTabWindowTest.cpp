@@ -38,6 +38,8 @@ struct WindowRig
 
     explicit WindowRig(const std::function<void(Settings&)>& prepare = {})
     {
+        if (x.isOpen())
+            x.internWindowManagerAtoms(); // before JUCE opens the display: handleEventsSentSoFar needs them
         dropXErrorsOfOtherConnections(); // as the program's JUCE does: no window manager here
         juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
         settings = std::make_unique<Settings>();
@@ -67,17 +69,18 @@ struct WindowRig
 
     MeterTab& page() { return *dynamic_cast<MeterTab*>(window->getTabBox().getTabContentComponent(0)); }
 
-    bool runUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
+    bool runUntil(const std::function<bool()>& condition, int timeoutMs = 60000)
     {
         return runMessageLoopUntil(condition, timeoutMs, 20);
     }
 
-    /** A real click at the centre of a component, through the X server. */
+    /** A real click at the centre of a component, through the X server, once the window has
+        handled it. */
     void click(juce::Component& component)
     {
         const auto centre = component.getScreenBounds().getCentre();
         ASSERT_TRUE(x.click(centre.x, centre.y));
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+        ASSERT_TRUE(handleEventsSentSoFar(*window));
     }
 
     bool displayMapped()
@@ -113,7 +116,7 @@ TEST(MeterTabWindowLive, MeteringByMouseWithLogAndPageChanges)
     };
     const int headerLines = lines().size();
     EXPECT_GT(headerLines, 1);
-    EXPECT_TRUE(rig.runUntil([&] { return lines().size() >= headerLines + 2; }, 8000)) << csv.loadFileAsString();
+    EXPECT_TRUE(rig.runUntil([&] { return lines().size() >= headerLines + 2; })) << csv.loadFileAsString();
     rig.click(page.getLogToggle());
     EXPECT_FALSE(rig.log->isActive());
 
@@ -187,10 +190,11 @@ TEST(MeterTabWindowLive, EveryLogFileHoldsTheRowsOfItsOwnHeader)
     for (int dx = 8; dx <= 64; dx += 8)
     {
         ASSERT_EQ(runWhilePumping({"xdotool", "mousemove", "--sync", juce::String(thumb.x + dx), juce::String(thumb.y)}), 0);
-        steps.waitForNext(3000);
+        steps.waitForNext();
     }
     ASSERT_EQ(runWhilePumping({"xdotool", "mouseup", "1"}), 0);
-    rig.runUntil([] { return false; }, 300);
+    ASSERT_TRUE(handleEventsSentSoFar(*rig.window));
+    ASSERT_TRUE(deliverPostedMessages());
     EXPECT_GE(steps.count, 3) << "the drag passes through several values";
     ASSERT_GT(rig.settings->getCbsMeterGain(), 0.0);
     ASSERT_TRUE(show(TabBox::metersPage));

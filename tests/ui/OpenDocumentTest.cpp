@@ -1,5 +1,6 @@
 // Links open through the desktop's opener: one argument, no shell, no child left behind.
 
+#include "common/Poll.h"
 #include "engine/TemporaryHome.h"
 #include "platform/os/OpenDocument.h"
 
@@ -33,8 +34,7 @@ struct FakeOpener
 
     juce::StringArray waitForArguments() const
     {
-        for (int i = 0; i < 500 && !record.existsAsFile(); ++i)
-            juce::Thread::sleep(10);
+        testwait::pollUntil([this] { return record.existsAsFile(); }, testwait::guardMs, 10);
         juce::StringArray lines;
         record.readLines(lines);
         lines.removeEmptyStrings();
@@ -60,13 +60,7 @@ int zombieChildren()
 /** Waits for the opener's child to be reaped by the program itself: no waitpid here. */
 bool noZombieLeft()
 {
-    for (int i = 0; i < 500; ++i)
-    {
-        if (zombieChildren() == 0)
-            return true;
-        juce::Thread::sleep(10);
-    }
-    return false;
+    return testwait::pollUntil([] { return zombieChildren() == 0; }, testwait::guardMs, 10);
 }
 
 TEST(OpenDocument, AddressIsOneArgumentAndTheChildIsReaped)
@@ -76,8 +70,7 @@ TEST(OpenDocument, AddressIsOneArgumentAndTheChildIsReaped)
         const pid_t child = ::fork();
         if (child == 0)
             ::_exit(0);
-        juce::Thread::sleep(100);
-        EXPECT_EQ(zombieChildren(), 1);
+        EXPECT_TRUE(testwait::pollUntil([] { return zombieChildren() == 1; }, testwait::guardMs, 10));
         ::waitpid(child, nullptr, 0);
     }
 

@@ -15,18 +15,35 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-/** Polls the server until the program's window with this title is mapped; nothing when the
-    program ends first or the time runs out. */
+/** Polls until the condition holds, every 50 ms; false when `timeoutMs` runs out first. */
+inline bool within(int timeoutMs, const std::function<bool()>& condition)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep(50);
+    }
+    return true;
+}
+
+/** Polls the server until the program's window with this title is mapped and drawn, as a
+    person sees it before moving it or clicking into it; nothing when the program ends first or
+    the time runs out. A move made before the first paint would be lost: JUCE's first paint
+    sends the window's own bounds to the server once more, undoing a move the program has not
+    yet read. */
 inline std::optional<Window> waitForProgramWindow(XClient& x, AppProcess& app, const std::string& title, int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (juce::Time::getMillisecondCounter() < end)
     {
-        if (auto window = x.findWindow(title))
+        if (auto window = x.findWindow(title); window && x.isDrawn(*window))
             return window;
         if (app.waitForExit(50))
             return std::nullopt;
@@ -76,6 +93,23 @@ inline int differingPixels(const juce::Image& a, const juce::Image& b)
         for (int x = 0; x < a.getWidth(); ++x)
             count += visiblyDifferent(a.getPixelAt(x, y), b.getPixelAt(x, y)) ? 1 : 0;
     return count;
+}
+
+/** An area of the screen as drawn once two looks 150 ms apart agree, or the last look when they
+    still differ after `timeoutMs` (a display that keeps moving). */
+inline juce::Image settledScreen(XClient& x, juce::Rectangle<int> area, int timeoutMs = 20000)
+{
+    auto last = x.grabScreen().getClippedImage(area);
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        juce::Thread::sleep(150);
+        auto next = x.grabScreen().getClippedImage(area);
+        if (differingPixels(next, last) == 0)
+            break;
+        last = next;
+    }
+    return last;
 }
 
 /** Every key an orderly quit writes into the settings file. */

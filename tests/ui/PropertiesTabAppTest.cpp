@@ -93,20 +93,18 @@ struct Program : RunningProgram
         return false;
     }
 
+    /** Waits until a popup menu of the program shows (JUCE names its window "menu"): the keys
+        pressed then go to it. */
+    bool waitForMenu()
+    {
+        return within(startTimeoutMs, [&] { return x.findWindow("menu").has_value(); });
+    }
+
     /** The panel as drawn once it has settled, with the pointer out of the way. */
     juce::Image panelImage(juce::Rectangle<int> panel)
     {
         click(bounds.getRight() - 5, bounds.getBottom() - 30); // on the page's empty corner
-        auto last = x.grabScreen().getClippedImage(panel);
-        for (int i = 0; i < 50; ++i)
-        {
-            juce::Thread::sleep(200);
-            auto next = x.grabScreen().getClippedImage(panel);
-            if (differingPixels(next, last) == 0)
-                break;
-            last = next;
-        }
-        return last;
+        return settledScreen(x, panel);
     }
 
 };
@@ -172,7 +170,7 @@ TEST(PropertiesTabAppLive, ChoosingAnotherDeviceWhileMeteringMovesMeteringToIt)
     const int labelWidth = juce::jmin(200, rowWidth / 3);
     ASSERT_TRUE(program.click(panel.getX() + 1 + labelWidth + (rowWidth - labelWidth) / 2,
                               panel.getY() + 2 * headerHeight + 25 + 12));
-    juce::Thread::sleep(1000);
+    ASSERT_TRUE(program.waitForMenu());
     juce::StringArray sinks;
     sinks.addLines(juce::String(pulsetest::pactl("list sinks short")));
     for (int i = 0; i < sinks.size(); ++i)
@@ -291,22 +289,19 @@ TEST(PropertiesTabAppLive, WhatWasChangedIsWrittenWhenTheDisplayGoesAway)
     // Until the section has opened, a section title's black is there; the label comes grey.
     const auto isGrey = [](float shade) { return shade > 0.15f && shade < 0.8f; };
     float greyed = 0.0f;
-    const auto end = juce::Time::getMillisecondCounter() + startTimeoutMs;
-    while (!isGrey(greyed = labelShade()) && juce::Time::getMillisecondCounter() < end)
-        juce::Thread::sleep(100);
+    within(startTimeoutMs, [&] { return isGrey(greyed = labelShade()); });
     XClient::savePng(x.grabScreen().getClippedImage(program.bounds),
                      juce::File(KESTAL_SCREENSHOT_DIR).getChildFile("app-settings-absolute.png"));
     ASSERT_TRUE(isGrey(greyed)) << "the label is drawn greyed: " << greyed;
 
     // "Relative" from the Meter Scale menu, by the keys.
     ASSERT_TRUE(program.click(panel.getX() + 1 + labelWidth + (rowWidth - labelWidth) / 2, rowsTop + rowHeight / 2));
-    juce::Thread::sleep(1000);
+    ASSERT_TRUE(program.waitForMenu());
     ASSERT_TRUE(program.key("Down"));
     juce::Thread::sleep(150);
     ASSERT_TRUE(program.key("Return"));
     float shade = greyed;
-    while ((shade = labelShade()) > greyed - 0.2f && juce::Time::getMillisecondCounter() < end)
-        juce::Thread::sleep(100);
+    within(startTimeoutMs, [&] { return (shade = labelShade()) <= greyed - 0.2f; });
     XClient::savePng(x.grabScreen().getClippedImage(program.bounds),
                      juce::File(KESTAL_SCREENSHOT_DIR).getChildFile("app-settings-relative.png"));
     EXPECT_LT(shade, greyed - 0.2f) << "the label keeps the shade of a disabled row: " << shade;
@@ -316,10 +311,9 @@ TEST(PropertiesTabAppLive, WhatWasChangedIsWrittenWhenTheDisplayGoesAway)
     ASSERT_TRUE(window.has_value());
     ASSERT_TRUE(xdotoolOn(rig.server.displayName(), {"windowmove", juce::String(*window), "100", "90"}));
     const juce::Rectangle<int> moved(100, 90, program.bounds.getWidth(), program.bounds.getHeight());
-    while (x.getBounds(*window) != moved && juce::Time::getMillisecondCounter() < end)
-        juce::Thread::sleep(50);
+    within(startTimeoutMs, [&] { return x.getBounds(*window) == moved; });
     ASSERT_EQ(x.getBounds(*window), moved);
-    juce::Thread::sleep(500); // the program has seen it too
+    ASSERT_TRUE(x.waitUntilHandled(*window, startTimeoutMs)) << "the program has seen it too";
     x.close();
     rig.server.stop();
     const auto code = program.process.waitForExit(startTimeoutMs);

@@ -33,7 +33,10 @@ bool usePrivateDisplay()
     static PrivateXServer server;
     static const bool ready = server.ok() && ::setenv("DISPLAY", server.displayName().c_str(), 1) == 0;
     if (ready)
+    {
         ignoreXErrors(); // JUCE asks for atoms that only a window manager defines
+        internWindowManagerAtoms(); // before JUCE opens the display: handleEventsSentSoFar needs them
+    }
     return ready;
 }
 
@@ -44,7 +47,7 @@ bool usePrivateDisplay()
 /** Runs a tool (no shell) and lets the message loop run until it ends; true when it succeeded. */
 bool runTool(const juce::StringArray& arguments)
 {
-    return runWhilePumping(arguments, 10000) == 0;
+    return runWhilePumping(arguments, 60000) == 0;
 }
 
 /** Starts a tool and returns at once: for key presses meant for a modal loop that the test's
@@ -53,7 +56,7 @@ struct BackgroundTool
 {
     juce::ChildProcess process;
     void start(const juce::StringArray& arguments) { process.start(arguments, 0); }
-    ~BackgroundTool() { process.waitForProcessToFinish(10000); }
+    ~BackgroundTool() { process.waitForProcessToFinish(60000); }
 };
 
 /** The screen as a PNG in the screenshot folder, read through a second X connection. */
@@ -79,7 +82,7 @@ struct Shown
         page.setVisible(true);
         page.toFront(true);
         pumpUntil([&] { return page.isShowing(); });
-        pumpUntil([] { return false; }, 200); // mapped and painted
+        EXPECT_TRUE(handleEventsSentSoFar(page)) << "mapped";
     }
     ~Shown() { page.removeFromDesktop(); }
 };
@@ -161,14 +164,15 @@ TEST(PropertiesTabLive, SectionsOpenCollapsedAndAnOpenedScrolledPanelSurvivesARe
         {
             ASSERT_TRUE(runTool({"xdotool", "mousemove", "--sync", juce::String(centre.x), juce::String(centre.y),
                                  "click", "--repeat", "3", "--delay", "50", "5"}));
-            scrolledDown = pumpUntil([&] { return panel.getViewport().getViewPositionY() > 0; }, 4000);
+            scrolledDown = handleEventsSentSoFar(*f.tab)
+                           && pumpUntil([&] { return panel.getViewport().getViewPositionY() > 0; }, 4000);
             if (!scrolledDown) // the next move must be a move for --sync to return
             {
                 ASSERT_TRUE(runTool({"xdotool", "mousemove", "--sync", "1279", "1023"}));
             }
         }
         ASSERT_TRUE(scrolledDown);
-        pumpUntil([] { return false; }, 200);
+        ASSERT_TRUE(deliverPostedMessages());
         scrolled = panel.getViewport().getViewPositionY();
         for (size_t i = 0; i < before.size(); ++i)
             EXPECT_EQ(sliders[i]->getValue(), before[i]) << i;

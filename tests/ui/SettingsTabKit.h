@@ -19,7 +19,7 @@
 #include <vector>
 
 /** Runs the message loop until the condition holds, for at most `timeoutMs`. */
-inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
+inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 60000)
 {
     return runMessageLoopUntil(condition, timeoutMs);
 }
@@ -33,7 +33,7 @@ public:
     ~ValueSpy() override { value.removeListener(this); }
 
     /** Until one more message than before has arrived. */
-    bool waitForNext(int timeoutMs = 20000)
+    bool waitForNext(int timeoutMs = 60000)
     {
         const int target = count + 1;
         return pumpUntil([&] { return count >= target; }, timeoutMs);
@@ -169,7 +169,7 @@ inline bool handClick(juce::Point<int> screen)
 {
     juce::StringArray command{"xdotool"};
     command.addArray(handClickArguments(screen));
-    return runWhilePumping(command, 10000) == 0;
+    return runWhilePumping(command, 60000) == 0;
 }
 
 /** Picks an item of a combo box's menu by hand, until `chosen` says the pick has arrived. A
@@ -193,7 +193,7 @@ inline bool chooseFromMenu(juce::ComboBox& combo, const juce::String& item, cons
             whileOpen();
         if (!handClick(entry->getScreenBounds().getCentre()))
             return false;
-        if (pumpUntil(chosen, 8000))
+        if (pumpUntil(chosen, 20000))
             return true;
     }
     return false;

@@ -1,5 +1,7 @@
 #include "X11TestTools.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -9,6 +11,10 @@
 
 namespace
 {
+// How long the drag waits for each answer of the target, whose message loop a sanitizer build on
+// a loaded machine runs slowly: a guard against hanging.
+constexpr int guardMs = 60000;
+
 int dropError(Display*, XErrorEvent*)
 {
     return 0;
@@ -18,6 +24,52 @@ int dropError(Display*, XErrorEvent*)
 void ignoreXErrors()
 {
     XSetErrorHandler(dropError);
+}
+
+void internWindowManagerAtoms()
+{
+    if (Display* display = XOpenDisplay(nullptr))
+    {
+        for (const char* atom : {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING"})
+            XInternAtom(display, atom, False);
+        XCloseDisplay(display);
+    }
+}
+
+bool handleEventsSentSoFar(unsigned long topLevelWindow, int timeoutMs)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    const auto window = static_cast<Window>(topLevelWindow);
+    XSetInputFocus(display, None, RevertToNone, CurrentTime);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_TAKE_FOCUS", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+    bool taken = false;
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (!taken && juce::Time::getMillisecondCounter() < end)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        taken = focus != None && focus != PointerRoot;
+    }
+    XCloseDisplay(display);
+    return taken;
+}
+
+bool handleEventsSentSoFar(const juce::Component& topLevel, int timeoutMs)
+{
+    return handleEventsSentSoFar(static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(topLevel.getWindowHandle())),
+                                 timeoutMs);
 }
 
 struct XdndSource::Session
@@ -106,9 +158,10 @@ struct XdndSource::Session
         // drag enters, and looks at the files at the next position that differs.
         send(atom("XdndEnter"), 3L << 24, static_cast<long>(uriList), 0, 0);
         const auto copy = static_cast<long>(atom("XdndActionCopy"));
-        if (!waitFor(atom("XdndStatus"), 5000))
+        if (!waitFor(atom("XdndStatus"), guardMs))
             fail("no status after entering");
-        for (int i = 0; i < 50 && !dataAsked; ++i)
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+        while (!dataAsked && std::chrono::steady_clock::now() < end)
             waitFor(0, 20);
         if (!dataAsked)
             fail("the target never asked for the dragged data");
@@ -117,11 +170,11 @@ struct XdndSource::Session
         for (const auto& point : path)
         {
             send(atom("XdndPosition"), 0, (static_cast<long>(point.x) << 16) | (point.y & 0xffff), CurrentTime, copy);
-            if (!waitFor(atom("XdndStatus"), 5000))
+            if (!waitFor(atom("XdndStatus"), guardMs))
                 fail("no status at a position");
         }
         send(atom("XdndDrop"), 0, CurrentTime, 0, 0);
-        if (!waitFor(atom("XdndFinished"), 5000))
+        if (!waitFor(atom("XdndFinished"), guardMs))
             fail("the target did not finish the drop");
         XDestroyWindow(display, source);
         XCloseDisplay(display);

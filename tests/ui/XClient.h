@@ -114,6 +114,29 @@ public:
         return {x, y, a.width, a.height};
     }
 
+    /** True once something has been drawn into the window where it shows on the screen. Xvfb
+        shows black where nothing was ever drawn, and a window without a background of its own
+        (JUCE makes them so) shows that black until its program first paints it. A window
+        entirely off the screen counts as drawn: nothing of it can be seen. */
+    bool isDrawn(Window window)
+    {
+        const juce::Rectangle<int> screen(DisplayWidth(display, DefaultScreen(display)),
+                                          DisplayHeight(display, DefaultScreen(display)));
+        const auto shown = getBounds(window).getIntersection(screen);
+        if (shown.isEmpty())
+            return true;
+        XImage* image = XGetImage(display, DefaultRootWindow(display), shown.getX(), shown.getY(),
+                                  (unsigned) shown.getWidth(), (unsigned) shown.getHeight(), AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return false;
+        bool drawn = false;
+        for (int y = 0; y < shown.getHeight() && !drawn; ++y)
+            for (int x = 0; x < shown.getWidth() && !drawn; ++x)
+                drawn = toColour(image, XGetPixel(image, x, y)) != juce::Colours::black;
+        XDestroyImage(image);
+        return drawn;
+    }
+
     /** Creates the atoms a window manager would have made: JUCE announces the close protocol
         only when they exist already. */
     void internWindowManagerAtoms()

@@ -2,6 +2,7 @@
 // queue, where JUCE does not look until the socket turns readable again) still reaches the
 // window while the pointer stays still.
 
+#include "common/Poll.h"
 #include "HandClick.h"
 #include "PrivateXServer.h"
 #include "X11TestTools.h"
@@ -49,10 +50,11 @@ TEST(XEventWake, AClickReadOffTheSocketByAnotherCallReachesTheWindow)
     ClickTarget target;
     target.setBounds(0, 0, 200, 100);
     ignoreXErrors();
+    internWindowManagerAtoms(); // before JUCE opens the display: handleEventsSentSoFar needs them
     target.addToDesktop(0);
     target.setVisible(true);
-    ASSERT_TRUE(runMessageLoopUntil([&] { return target.isShowing(); }, 5000));
-    runMessageLoopUntil([] { return false; }, 300); // mapped and painted
+    ASSERT_TRUE(runMessageLoopUntil([&] { return target.isShowing(); }, testwait::guardMs));
+    ASSERT_TRUE(handleEventsSentSoFar(target)) << "mapped";
 
     XEventWake wake;
     for (int round = 0; round < 3; ++round)
@@ -62,7 +64,7 @@ TEST(XEventWake, AClickReadOffTheSocketByAnotherCallReachesTheWindow)
         ASSERT_TRUE(clickWithoutTheMessageLoop({100, 50}));
         readTheSocketForSomethingElse();
         ASSERT_TRUE(XEventWake::eventsWaiting());
-        EXPECT_TRUE(runMessageLoopUntil([&] { return target.presses > before; }, 2000));
+        EXPECT_TRUE(runMessageLoopUntil([&] { return target.presses > before; }, testwait::guardMs));
         EXPECT_FALSE(XEventWake::eventsWaiting());
     }
     target.removeFromDesktop();
