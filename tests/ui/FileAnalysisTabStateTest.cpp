@@ -158,8 +158,10 @@ TEST_F(FileAnalysisTabStateTest, AFileCutShortUnderItsRunSaysWhyAndIsMeasuredAsI
     EXPECT_EQ(graph().getControls(), Controls::none);
     EXPECT_FALSE(a->overviewsReadable()); // no waveform of what was read before the cut
     screenshot("analysis-file-changed");
-    // Once it has stayed the same for two ticks it is measured again as it is now, unasked.
-    ASSERT_TRUE(runUntil([&] { return list().isIdle(); }, 60000));
+    // Once it has stayed the same long enough it is measured again as it is now, unasked. Its
+    // header still promises twenty minutes, as a copy that stalls leaves it: that is a minute
+    // without a change, not two ticks.
+    ASSERT_TRUE(runUntil([&] { return list().isIdle(); }, 180000));
     pump(100);
     ASSERT_TRUE(a->isFinished()) << a->getRefusal();
     EXPECT_EQ(page().getFileNameText(), "a.wav");
