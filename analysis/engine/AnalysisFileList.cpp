@@ -15,7 +15,7 @@ constexpr const char* fileTag = "File";
 constexpr const char* checksumAttribute = "checksum";
 
 // Why a file is not analysed yet: shown after its name on the analysis page.
-constexpr const char* arrivingReason = "new in the watched folder; analysed once it has stopped changing, as a copy "
+constexpr const char* settlingReason = "new in the watched folder; analysed once it has stopped changing, as a copy "
                                        "into it ends";
 constexpr const char* changedReason = "it changed after its analysis; analysed again once it has stopped changing";
 constexpr const char* retryReason = "; analysed again once it has stopped changing";
@@ -129,7 +129,7 @@ void AnalysisFileList::insertAndQueue(AnalysisFile::Ptr file)
 void AnalysisFileList::insertWaiting(AnalysisFile::Ptr file)
 {
     insert(file);
-    file->markWaiting(arrivingReason);
+    file->markWaiting(settlingReason);
     startSettling(file, FileStamp::of(file->file), false);
 }
 

@@ -39,7 +39,7 @@ private:
     than it saves. */
 constexpr int shortestSplitBlocks = 30 * 100;
 
-juce::String arrivingReason(juce::int64 present, const juce::AudioFormatReader& reader)
+juce::String stillArrivingReason(juce::int64 present, const juce::AudioFormatReader& reader)
 {
     const auto seconds = [&](juce::int64 frames) { return juce::String(static_cast<double>(frames) / reader.sampleRate, 1); };
     return "it holds " + seconds(present) + " s of the " + seconds(reader.lengthInSamples)
@@ -273,7 +273,7 @@ AnalysisThread::Ending AnalysisThread::measure(juce::String& digest)
     // loudness of its first part, and again once the rest came.
     if (wholeFileAwaited && present < reader->lengthInSamples && readerchecks::declaresLength(*reader))
     {
-        owner.refuse(arrivingReason(present, *reader));
+        owner.refuse(stillArrivingReason(present, *reader));
         return Ending::arriving;
     }
     reader->lengthInSamples = present;
