@@ -218,6 +218,23 @@ protected:
 
     juce::File audioFile(const juce::String& name) const { return audioFolder().getChildFile(name); }
 
+    /** A folder made in the audio folder, as a watched folder. */
+    juce::File folder(const juce::String& name) const
+    {
+        auto made = audioFolder().getChildFile(name);
+        made.createDirectory();
+        return made;
+    }
+
+    /** The list's entry for this file; nothing when it is not listed. */
+    static AnalysisFile::Ptr listed(const AnalysisFileList& list, const juce::File& file)
+    {
+        for (int i = 0; i < list.getNumFiles(); ++i)
+            if (list.getFile(i)->file == file)
+                return list.getFile(i);
+        return nullptr;
+    }
+
     /** The analysis log's lines after the header (each without its CR LF). */
     static juce::StringArray logRows() { return csvRows(AnalysisLog::defaultLogFile().loadFileAsString()); }
 

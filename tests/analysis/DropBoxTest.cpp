@@ -16,13 +16,6 @@ constexpr double rate = 48000.0;
 class DropBox : public AnalysisTest
 {
 protected:
-    juce::File folder(const juce::String& name) const
-    {
-        auto made = audioFolder().getChildFile(name);
-        made.createDirectory();
-        return made;
-    }
-
     /** The bytes of a mono 16-bit WAV: a quiet first half and a loud second half, so that a
         reading of the first half alone is far from the whole's. */
     juce::MemoryBlock quietThenLoud(double seconds) const
@@ -42,14 +35,6 @@ protected:
         from.deleteFile();
         to.deleteFile();
         return bytes;
-    }
-
-    static AnalysisFile::Ptr listed(const AnalysisFileList& list, const juce::File& file)
-    {
-        for (int i = 0; i < list.getNumFiles(); ++i)
-            if (list.getFile(i)->file == file)
-                return list.getFile(i);
-        return nullptr;
     }
 
     /** The file names of the log's rows, in the order they were logged. */

@@ -22,23 +22,8 @@ constexpr double rate = 48000.0;
 class WatchedFolder : public AnalysisTest
 {
 protected:
-    juce::File folder(const juce::String& name) const
-    {
-        auto made = audioFolder().getChildFile(name);
-        made.createDirectory();
-        return made;
-    }
-
     /** The bytes of a mono 16-bit WAV of the signal. */
     juce::MemoryBlock monoWav(const std::vector<float>& signal) const { return wavBytes(home.getFolder(), rate, {signal}); }
-
-    static AnalysisFile::Ptr listed(const AnalysisFileList& list, const juce::File& file)
-    {
-        for (int i = 0; i < list.getNumFiles(); ++i)
-            if (list.getFile(i)->file == file)
-                return list.getFile(i);
-        return nullptr;
-    }
 
     /** The names of the files the log has rows for, sorted. */
     static juce::StringArray loggedNames()
