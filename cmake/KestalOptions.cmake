@@ -21,6 +21,14 @@ elseif(NOT KESTAL_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KESTAL_SANITIZE must be empty, address or thread")
 endif()
 
+# LLVM's linker (Debian's lld) links the large sanitizer test runners in half the processor
+# time of GNU ld, and in a third of its time on a busy machine.
+option(KESTAL_LINK_WITH_LLD "Link with lld when it is installed" ON)
+find_program(KESTAL_LLD ld.lld)
+if(KESTAL_LINK_WITH_LLD AND KESTAL_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
@@ -32,10 +40,25 @@ function(kestal_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
+# Batched compilation (CMake's unity build) for the libraries built on JUCE's GUI and audio
+# modules: nearly every one of their files includes those headers, whose parsing, and the JUCE
+# code each file instantiates from them, took most of a file's compile time. A batch of eight
+# files pays for them once: under AddressSanitizer a library's files take about a fifth of the
+# processor time. On for the sanitizer builds (the test script's); off in a plain build, where a
+# file that leans on what another file of its batch includes is still caught.
+if(KESTAL_SANITIZE STREQUAL "")
+  set(kestal_batched_default OFF)
+else()
+  set(kestal_batched_default ON)
+endif()
+option(KESTAL_BATCHED "Compile the JUCE-heavy libraries in batches of files" ${kestal_batched_default})
+
 # A static library made of every .cpp in the current folder and the sub-folders named, linked
 # to LIBS. A folder with no sources yet gives an interface library, so its users still link.
+# BATCHED: compiled in batches (above); its files then share one translation unit per batch,
+# so file-local names (anonymous namespaces, statics) must differ between its files.
 function(kestal_library target)
-  cmake_parse_arguments(ARG "NO_TOP" "" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_TOP;BATCHED" "" "DIRS;LIBS" ${ARGN})
   set(globs "")
   if(NOT ARG_NO_TOP)
     list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -49,6 +72,9 @@ function(kestal_library target)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_LIBS})
     kestal_warnings(${target})
+    if(ARG_BATCHED AND KESTAL_BATCHED)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
