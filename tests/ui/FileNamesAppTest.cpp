@@ -71,7 +71,7 @@ TEST_F(FileNamesApp, FilesOfAnyNameAreLoggedOnceReadablyAndFoundAgainAtTheNextSt
         logged.sort(false);
         EXPECT_EQ(logged, shown);
         app.signal(SIGTERM);
-        EXPECT_EQ(app.waitForExit(20000), std::optional<int>(0)) << app.standardError();
+        EXPECT_EQ(app.waitForExit(startTimeoutMs), std::optional<int>(0)) << app.standardError();
     }
     EXPECT_EQ(storedList(home.getFolder()), expected);
     juce::MemoryBlock settings;
@@ -94,6 +94,6 @@ TEST_F(FileNamesApp, FilesOfAnyNameAreLoggedOnceReadablyAndFoundAgainAtTheNextSt
     EXPECT_EQ(logged[shown.size()], watched.getChildFile("sentinel 1.wav").getFullPathName());
     EXPECT_EQ(logged[shown.size() + 1], watched.getChildFile("sentinel 2.wav").getFullPathName());
     app.signal(SIGTERM);
-    EXPECT_EQ(app.waitForExit(20000), std::optional<int>(0)) << app.standardError();
+    EXPECT_EQ(app.waitForExit(startTimeoutMs), std::optional<int>(0)) << app.standardError();
     EXPECT_EQ(storedList(home.getFolder()), expected);
 }
