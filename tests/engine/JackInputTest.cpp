@@ -23,6 +23,15 @@ namespace
 {
 using Blocks = std::vector<std::unique_ptr<AudioBlock>>;
 
+/** The list's current input opened, or why not. */
+::testing::AssertionResult opens(AudioInputList& list)
+{
+    const auto opened = list.openCurrentInput();
+    if (opened.wasOk())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not opened: " << opened.getErrorMessage();
+}
+
 /** Settings in a private home, with the device stored as the program's selection. */
 struct Fixture
 {
@@ -238,7 +247,7 @@ TEST(JackInput, OpensAClientThroughTheListWithItsMap)
     ASSERT_NE(list.getCurrentInput(), nullptr);
     EXPECT_EQ(list.getNumSourceChannels(), 2);
 
-    ASSERT_TRUE(list.openCurrentInput().wasOk());
+    ASSERT_TRUE(opens(list));
     AudioInput& input = *list.getCurrentInput();
     input.setProcessor(&processor);
     EXPECT_TRUE(input.isPlaying());
@@ -292,7 +301,7 @@ TEST(JackInput, GathersAShorterPeriodIntoTenMillisecondBlocks)
     Fixture f("kestal_tone");
     AudioInputList& list = f.makeList();
     Processor processor(nullptr, &f.settings);
-    ASSERT_TRUE(list.openCurrentInput().wasOk());
+    ASSERT_TRUE(opens(list));
     list.getCurrentInput()->setProcessor(&processor);
     expectRamps(collect(*list.getCurrentInput(), 30), {0.5f, 0.25f}, 256);
     list.getCurrentInput()->setProcessor(nullptr);
@@ -350,7 +359,7 @@ TEST(JackInput, AServerRefusedThenRunAsAskedIsMeteredAtTheNextOpen)
 
         ASSERT_TRUE(server.restart(48000, 480));
         ASSERT_TRUE(server.startTone("kestal_tone", {"ramp:0.5", "ramp:0.25"}));
-        ASSERT_TRUE(list.openCurrentInput().wasOk());
+        ASSERT_TRUE(opens(list));
         Processor processor(nullptr, &f.settings);
         AudioInput& input = *list.getCurrentInput();
         input.setProcessor(&processor);
@@ -438,7 +447,7 @@ TEST(JackInput, AServerThatStopsAnsweringHoldsUpNeitherStopNorOpenNorQuit)
     Fixture f("kestal_tone");
     AudioInputList& list = f.makeList();
     Processor processor(nullptr, &f.settings);
-    ASSERT_TRUE(list.openCurrentInput().wasOk());
+    ASSERT_TRUE(opens(list));
     AudioInput& input = *list.getCurrentInput();
     input.setProcessor(&processor);
     ASSERT_EQ(collect(input, 5).size(), 5u);
