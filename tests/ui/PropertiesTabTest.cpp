@@ -519,7 +519,7 @@ TEST(PropertiesTab, FolderRowSaysWhyNothingIsWatched)
         {music.getFullPathName(), "", music},
         {"~/Music", "", music},
         {"", "No folder given: folder watching is off.", music},
-        {home.getChildFile("gone").getFullPathName(), "No such folder yet: it is watched once it is there.", music},
+        {home.getChildFile("gone").getFullPathName(), "No such folder yet: watching for it.", music},
         {file.getFullPathName(), "Not a folder: folder watching is off.", music},
         {home.getFullPathName(), "", home},
     };
@@ -544,6 +544,18 @@ TEST(PropertiesTab, FolderRowSaysWhyNothingIsWatched)
         EXPECT_EQ(folderRow->getPreferredHeight(), juce::String(c.problem).isEmpty() ? 25 : 43);
         EXPECT_EQ(f.settings->analysisFiles.isWatchingFolder(), juce::String(c.problem).isEmpty());
     }
+    // A folder that is not there yet, then made, then gone again (a disk mounted and pulled):
+    // the row follows it without being typed into.
+    const auto later = home.getChildFile("later");
+    folderRow->setText(later.getFullPathName());
+    EXPECT_TRUE(pumpUntil([&] { return folderRow->getProblemText() == "No such folder yet: watching for it."; }));
+    ASSERT_TRUE(later.createDirectory());
+    EXPECT_TRUE(pumpUntil([&] { return folderRow->getProblemText().isEmpty(); }));
+    EXPECT_EQ(folderRow->getPreferredHeight(), 25);
+    ASSERT_TRUE(later.deleteRecursively());
+    EXPECT_TRUE(pumpUntil([&] { return folderRow->getProblemText() == "No such folder yet: watching for it."; }));
+    EXPECT_EQ(folderRow->getPreferredHeight(), 43);
+
     // Without a music folder the dialog opens at home.
     ASSERT_TRUE(music.deleteRecursively());
     EXPECT_EQ(FolderPropertyComponent::startFolderFor("relative"), juce::File::getSpecialLocation(juce::File::userHomeDirectory));

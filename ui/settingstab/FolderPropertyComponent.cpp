@@ -6,6 +6,7 @@ constexpr int pathRowHeight = 25; // JUCE's own row height
 constexpr int problemHeight = 18;
 constexpr int browseWidth = 35;
 constexpr int browseOffset = 40; // the button's left edge, left of the text's
+constexpr int recheckMs = 1000; // as often as the analysis list looks for its folder
 const juce::Colour problemColour{0xffa00000};
 } // namespace
 
@@ -27,10 +28,13 @@ FolderPropertyComponent::FolderPropertyComponent(const juce::Value& folderPath)
     path.referTo(folderPath);
     path.addListener(this);
     showProblem();
+    // A folder that is mounted, made or removed after the text was typed changes the reason.
+    startTimer(recheckMs);
 }
 
 FolderPropertyComponent::~FolderPropertyComponent()
 {
+    stopTimer();
     path.removeListener(this);
     browseButton.removeListener(this);
 }
@@ -48,7 +52,7 @@ juce::String FolderPropertyComponent::problemWith(const juce::String& text)
         return "Not a folder: folder watching is off.";
     // Watching goes on: the folder is looked for at each tick and listed once it is there (a
     // disk or a share mounted later, a drop box that the delivery system makes).
-    return "No such folder yet: it is watched once it is there.";
+    return "No such folder yet: watching for it.";
 }
 
 juce::File FolderPropertyComponent::startFolderFor(const juce::String& text)
@@ -65,6 +69,12 @@ void FolderPropertyComponent::refresh()
 {
     juce::TextPropertyComponent::refresh();
     showProblem();
+}
+
+void FolderPropertyComponent::timerCallback()
+{
+    if (problemWith(path.toString()) != problem.getText())
+        showProblem();
 }
 
 // A reason takes a second line, so the row grows and the panel lays its rows out again.

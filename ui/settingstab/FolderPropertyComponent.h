@@ -3,11 +3,13 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** The text is bound to the given Value. A text that is not a full path to an existing folder
-    leaves folder watching off; the row then says why on a line below the path. */
+/** The text is bound to the given Value. A text that names no folder to watch leaves folder
+    watching off, and a folder that is not there yet is watched for; the row then says so on a
+    line below the path, and follows the folder as it comes and goes. */
 class FolderPropertyComponent : public juce::TextPropertyComponent,
                                 private juce::Button::Listener,
-                                private juce::Value::Listener
+                                private juce::Value::Listener,
+                                private juce::Timer
 {
 public:
     explicit FolderPropertyComponent(const juce::Value& folderPath);
@@ -32,6 +34,7 @@ public:
 private:
     void buttonClicked(juce::Button* button) override;
     void valueChanged(juce::Value& value) override;
+    void timerCallback() override;
     void showProblem();
 
     juce::TextButton browseButton;
