@@ -128,8 +128,10 @@ int wholePeriods(int steps, int period)
     cycle (our client: the ramp jumps ahead by a period; the tone client: its last period comes
     again), which shows as a jump of whole periods exactly at the start of a device callback;
     and on a heavily loaded machine the server may let the tone client write a period while we
-    read it. Missed cycles are allowed for up to half the callbacks and other breaks twice; a
-    fault in cutting the callbacks into blocks breaks the ramp at every block it touches. */
+    read it, which leaves the ports out of step for up to a whole period. Missed cycles are
+    allowed for up to half the callbacks, and callbacks with other breaks twice (a torn read is
+    one callback, however many of its frames it spoils); a fault in cutting the callbacks into
+    blocks breaks the ramp in every block it touches. */
 void expectRamps(const Blocks& blocks, const std::vector<float>& levels, int period = 480)
 {
     size_t first = 0;
@@ -137,7 +139,14 @@ void expectRamps(const Blocks& blocks, const std::vector<float>& levels, int per
         ++first;
     ASSERT_GT(blocks.size(), first + 10);
 
-    int next = -1, missedCycles = 0, breaks = 0;
+    int next = -1, missedCycles = 0, brokenCallbacks = 0;
+    long lastBrokenCallback = -1;
+    const auto breakAt = [&](long position) {
+        const long callback = position / period;
+        if (callback != lastBrokenCallback)
+            ++brokenCallbacks;
+        lastBrokenCallback = callback;
+    };
     for (size_t b = first; b < blocks.size(); ++b)
     {
         const auto& buffer = blocks[b]->buffer;
@@ -145,6 +154,7 @@ void expectRamps(const Blocks& blocks, const std::vector<float>& levels, int per
         ASSERT_EQ(buffer.getNumChannels(), static_cast<int>(levels.size())) << "block " << b;
         for (int i = 0; i < buffer.getNumSamples(); ++i)
         {
+            const long position = static_cast<long>(b) * 480 + i; // from the first callback's start
             int step = -1;
             for (int d = 0; d < buffer.getNumChannels(); ++d)
             {
@@ -158,23 +168,22 @@ void expectRamps(const Blocks& blocks, const std::vector<float>& levels, int per
                 const int found = jacktest::rampStep(sample, level);
                 ASSERT_GE(found, 0) << "block " << b << " channel " << d << " frame " << i << ": " << sample;
                 if (step >= 0 && found != step)
-                    ++breaks; // channels out of step
+                    breakAt(position); // channels out of step
                 step = found;
             }
             if (next >= 0 && step != next)
             {
-                const long position = static_cast<long>(b) * 480 + i; // from the first callback's start
                 const int jump = (step - next + jacktest::rampSteps) % jacktest::rampSteps;
                 if (position % period == 0 && wholePeriods(jump, period) > 0)
                     missedCycles += wholePeriods(jump, period);
                 else
-                    ++breaks;
+                    breakAt(position);
             }
             next = (step + 1) % jacktest::rampSteps;
         }
     }
     const long callbacks = static_cast<long>(blocks.size()) * 480 / period;
-    EXPECT_LE(breaks, 2) << "the ramps broke off other than by whole server cycles";
+    EXPECT_LE(brokenCallbacks, 2) << "the ramps broke off other than by whole server cycles";
     EXPECT_LE(missedCycles, callbacks / 2) << "the server ran too few of our cycles to judge the blocks";
 }
 
