@@ -13,6 +13,7 @@ namespace
 constexpr const char* filesTag = "Files";
 constexpr const char* fileTag = "File";
 constexpr const char* checksumAttribute = "checksum";
+constexpr const char* folderAttribute = "folder";
 
 // Why a file is not analysed yet: shown after its name on the analysis page.
 constexpr const char* settlingReason = "new in the watched folder; analysed once it has stopped changing, as a copy "
@@ -20,6 +21,11 @@ constexpr const char* settlingReason = "new in the watched folder; analysed once
 constexpr const char* changedReason = "it changed after its analysis; analysed again once it has stopped changing";
 constexpr const char* retryReason = "; analysed again once it has stopped changing";
 constexpr const char* wholeFileReason = "; measured once it has not changed for a minute";
+// Why a restored file of the watched folder is not analysed yet.
+constexpr const char* unreadFolderReason = "its folder has not been read yet";
+constexpr const char* missingFolderReason = "its folder is not there; analysed once it is back";
+constexpr const char* emptyFolderReason = "its folder is empty, as a disk or share not mounted there leaves it; analysed "
+                                          "once it holds it again";
 } // namespace
 
 AnalysisFileList::AnalysisFileList(const std::atomic<float>* offset, juce::Value* loudnessAlarm,
@@ -31,6 +37,7 @@ AnalysisFileList::AnalysisFileList(const std::atomic<float>* offset, juce::Value
 {
     watchFolder.addListener(this);
     watchEnabled.addListener(this);
+    renewStuckLooker();
 }
 
 AnalysisFileList::~AnalysisFileList()
@@ -40,6 +47,7 @@ AnalysisFileList::~AnalysisFileList()
     watchEnabled.removeListener(this);
     dropListing();
     stopSliceThread();
+    retiredListings.clear();
     // A run must not outlive the log it writes to, and files that others still hold must not
     // call back into this list.
     if (current != nullptr)
@@ -49,6 +57,9 @@ AnalysisFileList::~AnalysisFileList()
     for (auto* file : pending)
         file->removeChangeListener(this);
     clearSettling();
+    asked.clear();
+    lookedAt.clear();
+    awaitingListing.clear();
     selected = nullptr;
     current = nullptr;
     pending.clear();
@@ -65,6 +76,7 @@ void AnalysisFileList::stopAnalysis()
     stopTimer();
     dropListing();
     stopSliceThread();
+    retiredListings.clear();
     if (current != nullptr)
     {
         // Deaf to the file first, so that its end cannot start the next one.
@@ -105,7 +117,16 @@ bool AnalysisFileList::isListablePath(const juce::String& path)
 
 AnalysisFile::Ptr AnalysisFileList::makeFile(const juce::File& file, const juce::String& checksum)
 {
-    if (formats == nullptr || !isListablePath(file.getFullPathName()) || contains(file.getFullPathName()))
+    if (!isListablePath(file.getFullPathName()))
+        return nullptr;
+    return makeUnlooked(file, checksum);
+}
+
+// For a path whose file the disk has not been asked about here: one that a listing found, or a
+// restored one of the watched folder.
+AnalysisFile::Ptr AnalysisFileList::makeUnlooked(const juce::File& file, const juce::String& checksum)
+{
+    if (formats == nullptr || contains(file.getFullPathName()))
         return nullptr;
     AnalysisFile::Ptr made(new AnalysisFile(file, *formats, thumbnailCache));
     made->setChecksum(checksum);
@@ -130,7 +151,21 @@ void AnalysisFileList::insertWaiting(AnalysisFile::Ptr file)
 {
     insert(file);
     file->markWaiting(settlingReason);
-    startSettling(file, FileStamp::of(file->file), false);
+    startSettling(file, std::nullopt, false);
+}
+
+// Listed, with its checksum, but neither looked at nor queued until a listing of its folder
+// holds it: the folder may be a disk or a share that is not there yet.
+void AnalysisFileList::insertAwaiting(AnalysisFile::Ptr file, std::optional<FolderIdentity> listedFrom)
+{
+    insert(file);
+    file->markWaiting(unreadFolderReason);
+    awaitingListing[file.get()] = listedFrom;
+}
+
+bool AnalysisFileList::isHeldBack(const AnalysisFile* file) const
+{
+    return isSettling(file) || isAwaitingFolder(file);
 }
 
 AnalysisFile::Ptr AnalysisFileList::addFile(const juce::File& file)
@@ -170,6 +205,7 @@ void AnalysisFileList::removeFile(int index)
         // removed it.
         dequeue(file.get());
         stopSettling(file.get());
+        awaitingListing.erase(file.get());
         file->removeChangeListener(this);
         if (file == selected)
             selected = files[index + 1];
@@ -182,8 +218,8 @@ void AnalysisFileList::removeFile(int index)
 void AnalysisFileList::selectFile(AnalysisFile::Ptr file)
 {
     selected = file;
-    noticeChange(file, false);
-    if (file == nullptr || current == nullptr || file == current || file->isFinished() || isSettling(file.get()))
+    noticeChange(file);
+    if (file == nullptr || current == nullptr || file == current || file->isFinished() || isHeldBack(file.get()))
         return;
     jumpQueue(file);
 }
@@ -219,7 +255,7 @@ void AnalysisFileList::dequeue(AnalysisFile* file)
 
 void AnalysisFileList::queueForAnalysis(AnalysisFile::Ptr file)
 {
-    if (file == nullptr || isSettling(file.get()))
+    if (file == nullptr || isHeldBack(file.get()))
         return;
     enqueue(file.get());
     if (current != nullptr)
@@ -263,7 +299,7 @@ void AnalysisFileList::analyseNext()
     if (ended != nullptr && ended->endedArriving() && isListed(ended.get()))
         waitForWholeFile(ended);
     else
-        noticeChange(ended, false);
+        noticeChange(ended);
     sendSynchronousChangeMessage();
 }
 
@@ -286,9 +322,19 @@ std::optional<AnalysisFileList::StoredState> AnalysisFileList::takeStoredState()
     if (!stateKnown)
         return std::nullopt;
     StoredState state;
-    state.files.reserve(static_cast<size_t>(files.size()));
+    state.files.reserve(static_cast<size_t>(files.size()) + awayFiles.size());
     for (const auto* file : files)
-        state.files.emplace_back(file->file.getFullPathName(), file->getChecksum());
+    {
+        std::optional<FolderIdentity> from;
+        if (const auto awaiting = awaitingListing.find(file); awaiting != awaitingListing.end())
+            from = awaiting->second;
+        else if (liesInWatchedFolder(file->file))
+            from = syncedIdentity;
+        state.files.push_back({file->file.getFullPathName(), file->getChecksum(), from});
+    }
+    // Kept too: a quit while another disk stands in the folder's place must not forget them.
+    for (const auto& [path, away] : awayFiles)
+        state.files.push_back({path, away.checksum, away.folder});
     return state;
 }
 
@@ -300,8 +346,10 @@ juce::String AnalysisFileList::StoredState::toXmlText() const
     for (auto entry = files.rbegin(); entry != files.rend(); ++entry)
     {
         auto* element = new juce::XmlElement(fileTag);
-        element->setAttribute(checksumAttribute, entry->second);
-        filenames::storePath(*element, entry->first);
+        element->setAttribute(checksumAttribute, entry->checksum);
+        if (entry->folder.has_value())
+            element->setAttribute(folderAttribute, entry->folder->toText());
+        filenames::storePath(*element, entry->path);
         root.prependChildElement(element);
     }
     return root.toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
@@ -313,6 +361,10 @@ void AnalysisFileList::loadFromXml(juce::PropertySet& properties)
     const auto root = properties.getXmlValue(stateKey);
     if (root == nullptr)
         return;
+    // The folder as the settings name it: its files wait for its listing, which the first ticks
+    // make, rather than being looked at here.
+    folder = namedFolder();
+    const bool watched = folder != juce::File() && static_cast<int>(watchEnabled.getValue()) != 0;
     for (auto* element : root->getChildIterator())
     {
         if (!element->getTagName().equalsIgnoreCase(fileTag))
@@ -322,30 +374,56 @@ void AnalysisFileList::loadFromXml(juce::PropertySet& properties)
             continue;
         // The checksum is in place before the analysis can start, so that a content logged
         // before is not logged again.
-        if (auto made = makeFile(juce::File(path), element->getStringAttribute(checksumAttribute)))
+        const juce::File file(path);
+        const auto checksum = element->getStringAttribute(checksumAttribute);
+        if (watched && liesInWatchedFolder(file))
+        {
+            if (auto made = makeUnlooked(file, checksum))
+                insertAwaiting(made, FolderIdentity::fromText(element->getStringAttribute(folderAttribute)));
+        }
+        else if (auto made = makeFile(file, checksum))
+        {
             insertAndQueue(made);
+        }
     }
+}
+
+juce::File AnalysisFileList::namedFolder() const
+{
+    const auto path = watchFolder.toString();
+    return juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
 }
 
 void AnalysisFileList::valueChanged(juce::Value&)
 {
-    const auto path = watchFolder.toString();
-    const auto named = juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
+    const auto named = namedFolder();
     if (named != folder)
         forgetFolder();
     folder = named;
     // A folder that is not there yet (a disk or a share mounted later, a drop box that the
     // delivery system makes) is looked for at each tick.
-    watchWanted = folder != juce::File() && static_cast<int>(watchEnabled.getValue()) != 0;
-    folderPresent = watchWanted && lookAt(folder).present;
+    const bool wanted = folder != juce::File() && static_cast<int>(watchEnabled.getValue()) != 0;
+    if (!wanted)
+        releaseAwaitingFiles();
+    watchWanted = wanted;
+    folderPresent = false;
     if (watchWanted)
+    {
+        // Looked at once, so that whether it is there is known from here on; a folder that
+        // does not answer within the bound is looked at by the ticks.
+        if (const auto answer = looker->lookNow({filenames::native(folder), {}}, promptLookMs))
+            folderPresent = answer->folder.has_value() && answer->folder->isFolder();
         startTimer(watchIntervalMs);
+    }
     else
+    {
         updateTimer();
+    }
 }
 
 // Another folder: nothing of the last one's listing may be taken for it, and it is listed at
-// the next tick whatever its times.
+// the next tick whatever its times. The files put aside for the last one are forgotten, and its
+// restored files that still wait are analysed as any file from elsewhere is.
 void AnalysisFileList::forgetFolder()
 {
     dropListing();
@@ -353,6 +431,33 @@ void AnalysisFileList::forgetFolder()
     lastListedLook = {};
     relistAfter = -1.0;
     syncedIdentity.reset();
+    listingFailure.clear();
+    awayFiles.clear();
+    ++folderGeneration;
+    renewStuckLooker();
+    releaseAwaitingFiles();
+}
+
+void AnalysisFileList::releaseAwaitingFiles()
+{
+    if (awaitingListing.empty())
+        return;
+    std::vector<AnalysisFile::Ptr> waiting;
+    for (auto* file : files)
+        if (isAwaitingFolder(file))
+            waiting.emplace_back(file);
+    awaitingListing.clear();
+    for (auto& file : waiting)
+        queueForAnalysis(file);
+}
+
+void AnalysisFileList::showAwaitingReason(const juce::String& reason)
+{
+    if (awaitingListing.empty())
+        return;
+    for (auto* file : files)
+        if (isAwaitingFolder(file) && file->getRefusal() != reason)
+            file->markWaiting(reason);
 }
 
 void AnalysisFileList::updateTimer()
@@ -363,31 +468,32 @@ void AnalysisFileList::updateTimer()
         startTimer(watchIntervalMs);
 }
 
+// The looks of a tick go out as one job to the "file looker": the watched folder, each waiting
+// file once, then a share of the watched folder's files, and whatever was asked since. A job
+// that has not come back holds up the next: a share that stops answering is asked nothing more
+// until it answers.
 void AnalysisFileList::timerCallback()
 {
-    // The waiting files first: a file that begins to wait during this tick has its first look
-    // at the next one, so that its stamp stays the same over two whole intervals at least.
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + tickBudgetMs;
-    bool changed = settleWaitingFiles(deadline);
+    if (looker->isLooking())
+        return;
+    FileLooker::Job job;
     if (watchWanted)
+        job.folder = filenames::native(folder);
+    lookedGeneration = watchWanted ? folderGeneration : -1;
+    lookedAt.clear();
+    takeLooks(lookedAt, job, LookFor::settling);
+    if (watchWanted && folderPresent)
+        takeLooks(lookedAt, job, LookFor::scan);
+    askedOut = static_cast<int>(asked.size());
+    for (auto& look : asked)
+        addLook(lookedAt, job, std::move(look.file), look.purpose);
+    asked.clear();
+    if (job.folder.empty() && job.files.empty())
     {
-        const auto look = lookAt(folder);
-        folderPresent = look.present;
-        if (folderPresent)
-        {
-            watchFolderTick(look);
-            changed = scanFolderFilesForChanges(deadline) || changed;
-        }
-        else
-        {
-            // Listed afresh when it is back, whatever its times say: a share mounted again
-            // shows the times it had.
-            lastListedLook = {};
-        }
+        updateTimer();
+        return;
     }
-    updateTimer();
-    if (changed)
-        sendSynchronousChangeMessage();
+    looker->post(std::move(job));
 }
 
 bool AnalysisFileList::isSettling(const AnalysisFile* file) const
@@ -397,16 +503,141 @@ bool AnalysisFileList::isSettling(const AnalysisFile* file) const
 
 bool AnalysisFileList::lookForChange(AnalysisFile::Ptr file)
 {
-    return noticeChange(file, false);
+    return noticeChange(file);
 }
 
-bool AnalysisFileList::noticeChange(AnalysisFile::Ptr file, bool atTick)
+// A file of the drop box lies on the disk or share that may stop answering: its looks are made
+// by the looker.
+bool AnalysisFileList::isDropBoxFile(const AnalysisFile& file) const
 {
-    // A queued file has not been opened yet, and one that waits is looked at by the timer.
-    if (file == nullptr || file == current || queued.count(file.get()) != 0 || isSettling(file.get())
-        || !isListed(file.get()))
+    return watchWanted && liesInWatchedFolder(file.file);
+}
+
+void AnalysisFileList::ask(AnalysisFile::Ptr file, LookFor purpose)
+{
+    asked.push_back({file, purpose, file->getAnalysedStamp(), 0});
+    postAsked();
+}
+
+// Between ticks, asked looks go out at once when nothing else is out; else with the next job.
+void AnalysisFileList::postAsked()
+{
+    if (asked.empty() || looker->isLooking())
+        return;
+    FileLooker::Job job;
+    lookedGeneration = -1;
+    lookedAt.clear();
+    askedOut = static_cast<int>(asked.size());
+    for (auto& look : asked)
+        addLook(lookedAt, job, std::move(look.file), look.purpose);
+    asked.clear();
+    looker->post(std::move(job));
+}
+
+void AnalysisFileList::addLook(std::vector<Look>& into, FileLooker::Job& job, AnalysisFile::Ptr file, LookFor purpose)
+{
+    job.files.push_back(filenames::native(file->file));
+    const auto before = file->getAnalysedStamp();
+    const auto waiting = settlingIndex.find(file.get());
+    const int serial = waiting != settlingIndex.end() ? waiting->second->serial : 0;
+    into.push_back({std::move(file), purpose, before, serial});
+}
+
+// Each waiting file at most once a job, going round from where the last one stopped; a file's
+// steady looks then lie at least a tick apart, however many ticks it waits between them. The
+// watched folder's files are gone through in turn the same way.
+void AnalysisFileList::takeLooks(std::vector<Look>& into, FileLooker::Job& job, LookFor purpose)
+{
+    if (purpose == LookFor::settling)
+    {
+        const auto toLook = juce::jmin(settling.size(), filesPerLook);
+        for (size_t looked = 0; looked < toLook; ++looked)
+        {
+            if (settleCursor == settling.end())
+                settleCursor = settling.begin();
+            addLook(into, job, (settleCursor++)->file, purpose);
+        }
+        return;
+    }
+    const auto toLook = juce::jmin(static_cast<size_t>(files.size()), filesPerLook - juce::jmin(filesPerLook, into.size()));
+    for (size_t looked = 0; looked < toLook; ++looked)
+    {
+        if (scanCursor >= files.size())
+            scanCursor = 0;
+        AnalysisFile::Ptr file = files[scanCursor++];
+        if (liesInWatchedFolder(file->file) && mayHaveChanged(file))
+            addLook(into, job, file, purpose);
+    }
+}
+
+void AnalysisFileList::lookAnswered(FileLooker::Answer answer)
+{
+    auto looks = std::move(lookedAt);
+    lookedAt.clear();
+    askedOut = 0;
+    if (answer.folder.has_value() && lookedGeneration == folderGeneration && watchWanted)
+        takeFolderLook(*answer.folder);
+    bool changed = false;
+    for (size_t i = 0; i < looks.size() && i < answer.stamps.size(); ++i)
+        changed = takeLook(looks[i], answer.stamps[i]) || changed;
+    postAsked();
+    updateTimer();
+    if (changed)
+        sendSynchronousChangeMessage();
+}
+
+void AnalysisFileList::takeFolderLook(const FolderLook& look)
+{
+    folderPresent = look.isFolder();
+    if (folderPresent)
+    {
+        watchFolderTick(look);
+        return;
+    }
+    // Listed afresh when it is back, whatever its times say: a share mounted again shows the
+    // times it had.
+    lastListedLook = {};
+    listingFailure.clear();
+    showAwaitingReason(missingFolderReason);
+}
+
+bool AnalysisFileList::takeLook(const Look& look, const FileStamp& now)
+{
+    if (look.purpose == LookFor::settling)
+        return takeSettlingLook(look, now);
+    // Out of date when the file has been queued, started or made to wait since it was asked.
+    if (!mayHaveChanged(look.file) || look.file->getAnalysedStamp() != look.analysedBefore)
         return false;
-    const auto now = FileStamp::of(file->file);
+    if (look.purpose == LookFor::wholeFile)
+    {
+        takeWholeFileLook(look.file, now);
+        return true;
+    }
+    return takeChange(look.file, now, look.purpose == LookFor::scan);
+}
+
+// A queued file has not been opened yet, one that waits is looked at by the timer, and one that
+// waits for its folder has no content to compare yet.
+bool AnalysisFileList::mayHaveChanged(const AnalysisFile::Ptr& file) const
+{
+    return file != nullptr && file != current && queued.count(file.get()) == 0 && !isHeldBack(file.get())
+           && isListed(file.get());
+}
+
+bool AnalysisFileList::noticeChange(AnalysisFile::Ptr file)
+{
+    if (!mayHaveChanged(file))
+        return false;
+    if (isDropBoxFile(*file))
+    {
+        ask(file, LookFor::change);
+        return false;
+    }
+    return takeChange(file, FileStamp::of(file->file), false);
+}
+
+bool AnalysisFileList::takeChange(AnalysisFile::Ptr file, const FileStamp& now, bool atTick)
+{
     // A file that has gone keeps what was measured of it: nothing else is there to measure.
     if (!now.exists || now == file->getAnalysedStamp())
         return false;
@@ -418,10 +649,10 @@ bool AnalysisFileList::noticeChange(AnalysisFile::Ptr file, bool atTick)
     return true;
 }
 
-void AnalysisFileList::startSettling(AnalysisFile::Ptr file, const FileStamp& stamp, bool atTick, int ticksNeeded)
+void AnalysisFileList::startSettling(AnalysisFile::Ptr file, std::optional<FileStamp> stamp, bool atTick, int ticksNeeded)
 {
     const auto* key = file.get();
-    settlingIndex[key] = settling.insert(settling.end(), {std::move(file), stamp, atTick ? 0 : -1, ticksNeeded});
+    settlingIndex[key] = settling.insert(settling.end(), {std::move(file), stamp, atTick ? 0 : -1, ticksNeeded, ++settleSerial});
     updateTimer();
 }
 
@@ -429,7 +660,14 @@ void AnalysisFileList::startSettling(AnalysisFile::Ptr file, const FileStamp& st
 // that has changed meanwhile is a copy going on, and is looked at again as any change is.
 void AnalysisFileList::waitForWholeFile(AnalysisFile::Ptr file)
 {
-    const auto now = FileStamp::of(file->file);
+    if (isDropBoxFile(*file))
+        ask(file, LookFor::wholeFile);
+    else
+        takeWholeFileLook(file, FileStamp::of(file->file));
+}
+
+void AnalysisFileList::takeWholeFileLook(AnalysisFile::Ptr file, const FileStamp& now)
+{
     if (!now.exists)
         return;
     const bool unchanged = now == file->getAnalysedStamp();
@@ -455,45 +693,40 @@ void AnalysisFileList::clearSettling()
     settleCursor = settling.end();
 }
 
-// Looks at each waiting file at most once a tick, going round from where the last tick stopped,
-// within the tick's time budget: a folder of thousands of new files, or a share that answers
-// slowly, must not hold up the message thread. A file's steady looks then lie at least a tick
-// apart, however many ticks it waits between them.
-bool AnalysisFileList::settleWaitingFiles(double deadline)
+// A look taken for an earlier wait of the same file says nothing of this one.
+bool AnalysisFileList::takeSettlingLook(const Look& look, const FileStamp& now)
 {
-    bool anySettled = false;
-    const auto toLook = settling.size();
-    for (size_t looked = 0; looked < toLook && !settling.empty(); ++looked)
+    const auto& file = look.file;
+    const auto found = settlingIndex.find(file.get());
+    if (found == settlingIndex.end() || found->second->serial != look.settlingSerial)
+        return false;
+    auto& waiting = *found->second;
+    if (!now.exists)
     {
-        if (settleCursor == settling.end())
-            settleCursor = settling.begin();
-        auto& waiting = *settleCursor++;
-        const auto now = FileStamp::of(waiting.file->file);
-        if (!now.exists)
-        {
-            // Gone: the folder's sync removes it from the list; a file from elsewhere stays
-            // unfinished until it is selected again.
-            stopSettling(waiting.file.get());
-        }
-        else if (now != waiting.stamp)
-        {
-            // Still arriving: the copy has gone on, so it is taken only whole again.
-            waiting.stamp = now;
-            waiting.steadyTicks = 0;
-            waiting.ticksNeeded = settleTicks;
-        }
-        else if (++waiting.steadyTicks >= waiting.ticksNeeded)
-        {
-            const auto settled = waiting.file;
-            const bool awaitWhole = waiting.ticksNeeded < wholeFileWaitTicks;
-            stopSettling(settled.get());
-            queueSettled(settled, awaitWhole);
-            anySettled = true;
-        }
-        if (juce::Time::getMillisecondCounterHiRes() > deadline)
-            break;
+        // Gone: the folder's sync removes it from the list; a file from elsewhere stays
+        // unfinished until it is selected again.
+        stopSettling(file.get());
     }
-    return anySettled;
+    else if (!waiting.stamp.has_value())
+    {
+        waiting.stamp = now;
+        waiting.steadyTicks = 0;
+    }
+    else if (now != *waiting.stamp)
+    {
+        // Still arriving: the copy has gone on, so it is taken only whole again.
+        waiting.stamp = now;
+        waiting.steadyTicks = 0;
+        waiting.ticksNeeded = settleTicks;
+    }
+    else if (++waiting.steadyTicks >= waiting.ticksNeeded)
+    {
+        const bool awaitWhole = waiting.ticksNeeded < wholeFileWaitTicks;
+        stopSettling(file.get());
+        queueSettled(file, awaitWhole);
+        return true;
+    }
+    return false;
 }
 
 void AnalysisFileList::queueSettled(AnalysisFile::Ptr file, bool awaitWholeFile)
@@ -504,34 +737,6 @@ void AnalysisFileList::queueSettled(AnalysisFile::Ptr file, bool awaitWholeFile)
         jumpQueue(file);
     else
         queueForAnalysis(file);
-}
-
-bool AnalysisFileList::scanFolderFilesForChanges(double deadline)
-{
-    bool changed = false;
-    for (int looked = 0; looked < files.size(); ++looked)
-    {
-        if (scanCursor >= files.size())
-            scanCursor = 0;
-        AnalysisFile::Ptr file = files[scanCursor++];
-        if (liesInWatchedFolder(file->file) && noticeChange(file, true))
-            changed = true;
-        if (juce::Time::getMillisecondCounterHiRes() > deadline)
-            break;
-    }
-    return changed;
-}
-
-AnalysisFileList::FolderLook AnalysisFileList::lookAt(const juce::File& folder)
-{
-    FolderLook look;
-    struct stat info{};
-    if (::stat(filenames::native(folder).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return look;
-    look.present = true;
-    look.identity = {static_cast<juce::uint64>(info.st_dev), static_cast<juce::uint64>(info.st_ino)};
-    look.modifiedNs = static_cast<juce::int64>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    return look;
 }
 
 void AnalysisFileList::watchFolderTick(const FolderLook& look)
@@ -553,6 +758,7 @@ void AnalysisFileList::watchFolderTick(const FolderLook& look)
         if (!listingSynced)
             syncWithFolder();
         stopSliceThread();
+        pruneRetiredListings();
         // Once more when the folder's time can no longer hide an arrival (see relistDelayMs);
         // after that only a change of the time lists it again, so an idle watch stays cheap. A
         // sync under way is let finish first: a new listing would only begin it again.
@@ -570,8 +776,11 @@ bool AnalysisFileList::rescanFolder()
         return false;
     // A sync under way follows a listing that is out of date now; this one's sync takes over.
     cancelSync();
-    sliceThread.startThread();
-    listing = std::make_unique<FolderListing>(folder, pattern, sliceThread);
+    retire(std::move(listing));
+    if (sliceThread == nullptr)
+        sliceThread = std::make_unique<juce::TimeSliceThread>("slice thread");
+    sliceThread->startThread();
+    listing = std::make_unique<FolderListing>(folder, pattern, *sliceThread);
     listingSynced = false;
     listing->addChangeListener(this);
     return true;
@@ -594,14 +803,20 @@ void AnalysisFileList::syncWithFolder()
     // files it did not reach: they stay, and it is listed again a little later.
     if (!listing->readWhole())
     {
+        listingFailure = listing->getFailure();
         relistAfter = juce::Time::getMillisecondCounterHiRes() + relistDelayMs;
         return;
     }
+    listingFailure.clear();
     if (isBareMountPoint(*listing))
+    {
+        showAwaitingReason(emptyFolderReason);
         return;
+    }
+    const auto listedFrom = syncedIdentity;
     syncedIdentity = listing->getIdentity();
     std::vector<AnalysisFile::Ptr> listed(files.begin(), files.end());
-    sync = std::make_unique<FolderSync>(listing->getPaths(), std::move(listed));
+    sync = std::make_unique<FolderSync>(*listing, listedFrom, std::move(listed));
     continueSync();
 }
 
@@ -609,10 +824,16 @@ void AnalysisFileList::syncWithFolder()
 // emptied by its users: it is the mount point of a share that has dropped, or of a disk that is
 // out. Its files and their checksums stay, as for a folder that is not there, and a share that
 // comes back with the same content logs nothing again. A bind mount of the same file system
-// keeps the device, but its mount point is another inode.
+// keeps the device, but its mount point is another inode. Before any listing of this run has
+// held files, an empty one is taken the same way while restored files wait for it: the disk
+// may not be mounted yet.
 bool AnalysisFileList::isBareMountPoint(const FolderListing& done) const
 {
-    if (!done.getPaths().empty() || !syncedIdentity.has_value() || done.getIdentity() == *syncedIdentity)
+    if (!done.getPaths().empty())
+        return false;
+    if (!syncedIdentity.has_value())
+        return !awaitingListing.empty();
+    if (done.getIdentity() == *syncedIdentity)
         return false;
     for (auto* file : files)
         if (liesInWatchedFolder(file->file))
@@ -627,38 +848,22 @@ void AnalysisFileList::continueSync()
     if (sync == nullptr)
         return;
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + syncStepBudgetMs;
-    const auto outOfTime = [deadline] { return juce::Time::getMillisecondCounterHiRes() > deadline; };
     auto& step = *sync;
     bool changed = false;
     bool done = false;
-    while (!outOfTime())
+    while (juce::Time::getMillisecondCounterHiRes() <= deadline)
     {
         if (step.nextListed < step.listed.size())
         {
-            const auto& file = step.listed[step.nextListed++];
-            if (step.present.count(file->file.getFullPathName()) == 0 && liesInWatchedFolder(file->file))
-            {
-                const int index = files.indexOf(file.get());
-                if (index >= 0)
-                {
-                    removeFile(index);
-                    changed = true;
-                }
-            }
+            changed = syncListedFile(step) || changed;
         }
-        else if (step.nextPresent != step.present.end())
+        else if (step.nextPresent != step.source.getPaths().end())
         {
-            const auto& path = *step.nextPresent++;
-            if (contains(path))
-                continue;
-            if (auto made = makeFile(juce::File(path), {}))
-            {
-                insertWaiting(made);
-                changed = true;
-            }
+            changed = syncPresentPath(step) || changed;
         }
         else
         {
+            forgetAwayFilesNotIn(step.source);
             done = true;
             break;
         }
@@ -671,6 +876,68 @@ void AnalysisFileList::continueSync()
         sendSynchronousChangeMessage();
 }
 
+// A listed file of the folder that the listing holds is there; a restored one that waited for
+// it is analysed now. One that the listing does not hold was deleted from the directory it was
+// listed from, or that directory is not the one at the folder's path now.
+bool AnalysisFileList::syncListedFile(FolderSync& step)
+{
+    const auto file = step.listed[step.nextListed++];
+    if (!liesInWatchedFolder(file->file) || !isListed(file.get()))
+        return false;
+    const auto awaiting = awaitingListing.find(file.get());
+    const bool restored = awaiting != awaitingListing.end();
+    if (step.source.getPaths().count(file->file.getFullPathName()) != 0)
+    {
+        if (!restored)
+            return false;
+        awaitingListing.erase(awaiting);
+        queueForAnalysis(file);
+        return true;
+    }
+    const auto from = restored ? awaiting->second : step.listedFrom;
+    if (from.has_value() && *from != step.source.getIdentity())
+        setAside(file, *from);
+    else
+        removeFile(files.indexOf(file.get()));
+    return true;
+}
+
+// A path that is new to the list comes in, to be analysed once it has stopped changing; one put
+// aside before brings its checksum back, so that the same content is not logged again.
+bool AnalysisFileList::syncPresentPath(FolderSync& step)
+{
+    const auto& path = *step.nextPresent++;
+    if (contains(path) || !step.source.namesRegularFile(path))
+        return false;
+    juce::String checksum;
+    if (const auto away = awayFiles.find(path); away != awayFiles.end())
+    {
+        checksum = away->second.checksum;
+        awayFiles.erase(away);
+    }
+    const auto made = makeUnlooked(juce::File(path), checksum);
+    if (made == nullptr)
+        return false;
+    insertWaiting(made);
+    return true;
+}
+
+// The files put aside from this very directory that it no longer holds were deleted from it.
+void AnalysisFileList::forgetAwayFilesNotIn(const FolderListing& done)
+{
+    for (auto away = awayFiles.begin(); away != awayFiles.end();)
+    {
+        const bool gone = away->second.folder == done.getIdentity() && done.getPaths().count(away->first) == 0;
+        away = gone || contains(away->first) ? awayFiles.erase(away) : std::next(away);
+    }
+}
+
+void AnalysisFileList::setAside(AnalysisFile::Ptr file, const FolderIdentity& listedFrom)
+{
+    awayFiles[file->file.getFullPathName()] = {file->getChecksum(), listedFrom};
+    removeFile(files.indexOf(file.get()));
+}
+
 void AnalysisFileList::cancelSync()
 {
     syncStep.cancelPendingUpdate();
@@ -680,13 +947,55 @@ void AnalysisFileList::cancelSync()
 void AnalysisFileList::dropListing()
 {
     cancelSync();
+    retire(std::move(listing));
+}
+
+// A listing that is still reading may be waiting on a share that does not answer: it is let
+// finish on its thread rather than waited for here, and the next listing reads on another.
+void AnalysisFileList::retire(std::unique_ptr<FolderListing> old)
+{
+    if (old == nullptr)
+        return;
+    old->removeChangeListener(this);
+    if (old->isStillLoading())
+        retiredListings.push_back(std::unique_ptr<Retired>(new Retired{std::move(old), std::move(sliceThread)}));
+}
+
+void AnalysisFileList::pruneRetiredListings()
+{
+    retiredListings.erase(std::remove_if(retiredListings.begin(), retiredListings.end(),
+                                         [](const auto& old) { return !old->listing->isStillLoading(); }),
+                          retiredListings.end());
+}
+
+AnalysisFileList::Retired::~Retired()
+{
     listing.reset();
+    if (thread != nullptr)
+        stop(*thread);
+}
+
+// A looker whose look has been out for long is waiting on a share that does not answer: the
+// next folder is looked at by a new one, and the old one's thread ends when its call returns.
+void AnalysisFileList::renewStuckLooker()
+{
+    if (looker != nullptr && !(looker->isLooking() && looker->msOut() > promptLookMs))
+        return;
+    looker = std::make_unique<FileLooker>([this](FileLooker::Answer answer) { lookAnswered(std::move(answer)); });
+    lookedAt.clear();
+    askedOut = 0;
 }
 
 void AnalysisFileList::stopSliceThread()
 {
+    if (sliceThread != nullptr)
+        stop(*sliceThread);
+}
+
+void AnalysisFileList::stop(juce::TimeSliceThread& thread)
+{
     // Asked and waited for, never ended by force.
-    sliceThread.signalThreadShouldExit();
-    sliceThread.notify();
-    sliceThread.waitForThreadToExit(-1);
+    thread.signalThreadShouldExit();
+    thread.notify();
+    thread.waitForThreadToExit(-1);
 }

@@ -5,6 +5,7 @@
 
 #include "analysis/engine/AnalysisFile.h"
 #include "analysis/engine/AnalysisLog.h"
+#include "analysis/engine/FileLooker.h"
 #include "analysis/engine/FolderListing.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -16,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <vector>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -40,13 +40,24 @@ class Processor;
     paused: it waits until it has stayed the same for a minute, and is then measured as far as
     its audio goes. The timer runs while watching is on (a watched folder that is not there is
     looked for at each tick, and listed once it appears) or any file waits. Only stat calls are
-    made on the timer, never reads.
+    made for the timer, never reads, and they are made by the thread "file looker": a drop box
+    on a share or a disk that stops answering holds up that thread alone, and what it holds is
+    taken up once it answers again. Files added by hand from elsewhere are looked at when they
+    are selected or their run ends, on the message thread, as the user has just reached them.
 
     The folder is listed on the "slice thread", and the list follows a listing in steps of a few
     milliseconds each, so that thousands of new files do not hold up the message thread. A
     listing that could not read the folder to its end changes nothing, and neither does an empty
     listing of another directory than the one the listed files came from: that is a share's bare
-    mount point, or a disk that is not there, and its files come back with it.
+    mount point, or a disk that is not there, and its files come back with it. A listing of
+    another directory that does hold files (another disk mounted at the same place, a link
+    pointed elsewhere) puts the files it does not hold aside with their checksums: such a file
+    that comes back with the same content is not logged again. Only files deleted from the
+    directory they were listed from, or removed by the user, are forgotten.
+
+    The files of the watched folder restored at the start are listed at once, without a look at
+    the disk, and wait for the folder's first listing that holds anything: a drop box whose disk
+    or share is mounted after the program starts keeps its files and their checksums.
 
     Change messages: moving on to the next file and a folder sync that changed the list send
     one synchronously, a removal asynchronously; adding, queueing and selecting send none. */
@@ -76,6 +87,13 @@ public:
     /** The time one step of following a listing may take; the next step goes on at once, after
         whatever else waits on the message thread. */
     static constexpr double syncStepBudgetMs = 10.0;
+    /** How long the look at a newly named watched folder may keep the message thread, so that
+        whether it is there is known at once. A folder that does not answer within it is looked
+        at by the ticks, and while a look is out for longer than this none is waited for. */
+    static constexpr int promptLookMs = 1000;
+    /** The most files one look of the timer takes, of those that wait and then of the watched
+        folder's: a folder of thousands is gone through over a few ticks. */
+    static constexpr size_t filesPerLook = 4096;
     static constexpr const char* stateKey = "Analysis files";
 
     /** The settings store's values, read whenever an analysis starts; they must outlive the list. */
@@ -95,11 +113,17 @@ public:
         never given a file leaves the stored state as it is, so that a run which ends before
         the restore does not wipe it. */
     void saveToXml(juce::PropertySet& properties) const;
-    /** What saveToXml stores, as plain text values in the list's order, so that its XML can be
-        made on another thread. */
+    /** What saveToXml stores, as plain values in the list's order (then the files put aside),
+        so that its XML can be made on another thread. */
+    struct StoredFile
+    {
+        juce::String path;
+        juce::String checksum;
+        std::optional<FolderIdentity> folder; // for a file of the watched folder: the directory it was listed from
+    };
     struct StoredState
     {
-        std::vector<std::pair<juce::String, juce::String>> files; // full path, checksum
+        std::vector<StoredFile> files;
 
         /** The text saveToXml stores under "Analysis files". Any thread. */
         juce::String toXmlText() const;
@@ -147,8 +171,11 @@ public:
     bool lookForChange(AnalysisFile::Ptr file);
     /** Whether the file waits to stop changing before it is analysed. */
     bool isSettling(const AnalysisFile* file) const;
-    /** Nothing under analysis and no file waiting to stop changing. */
-    bool isIdle() const { return current == nullptr && settling.empty(); }
+    /** Whether the file, restored from the settings, waits for its folder's first listing. */
+    bool isAwaitingFolder(const AnalysisFile* file) const { return awaitingListing.count(file) != 0; }
+    /** Nothing under analysis, no file waiting to stop changing, and no file's look out. A file
+        restored while its folder is not there waits for the folder, not for the list. */
+    bool isIdle() const { return current == nullptr && settling.empty() && asked.empty() && askedOut == 0; }
 
     /** For shutdown: ends the folder watch and the run of the file under analysis, and starts
         nothing more; the list keeps its files and checksums for saving. */
@@ -160,6 +187,11 @@ public:
     AnalysisLog& getLog() { return log; }
     /** Watching is on and the folder was there at the last look. */
     bool isWatchingFolder() const { return watchWanted && folderPresent; }
+    /** Why the watched folder's last listing could not read it, in the system's words; empty
+        once a listing has read it, and while nothing is watched. */
+    juce::String getListingFailure() const { return listingFailure; }
+    /** Files of the watched folder set aside while another directory stands at its path. */
+    int getNumFilesAway() const { return static_cast<int>(awayFiles.size()); }
 
     juce::Value watchFolder;  // "Folder Watch": the watched folder's full path
     juce::Value watchEnabled; // "Folder Watch Enabled": non-zero to watch
@@ -174,34 +206,47 @@ private:
     struct Settling
     {
         AnalysisFile::Ptr file;
-        FileStamp stamp;
+        std::optional<FileStamp> stamp; // none until the first look
         int steadyTicks = -1;
         int ticksNeeded = settleTicks;
+        int serial = 0; // tells this wait from an earlier one of the same file
     };
 
-    /** What one stat call tells of the watched folder: a change of either lists it again. */
-    struct FolderLook
+    /** Why a file is looked at. */
+    enum class LookFor
     {
-        bool present = false;
-        FolderIdentity identity;
-        juce::int64 modifiedNs = 0;
-        bool operator==(const FolderLook& other) const
-        {
-            return present == other.present && identity == other.identity && modifiedNs == other.modifiedNs;
-        }
-        bool operator!=(const FolderLook& other) const { return !(*this == other); }
+        settling,  // it waits to stop changing
+        scan,      // a file of the watched folder, looked at in turn for a change
+        change,    // selected, or its run ended: has it changed since its analysis began?
+        wholeFile  // its run found less than its header promises: has it changed since?
+    };
+    struct Look
+    {
+        AnalysisFile::Ptr file;
+        LookFor purpose;
+        FileStamp analysedBefore; // a run begun since the look was asked makes it out of date
+        int settlingSerial = 0;   // the wait it was taken for
+    };
+
+    /** A file of the watched folder kept while another directory stands at its path. */
+    struct AwayFile
+    {
+        juce::String checksum;
+        FolderIdentity folder;
     };
 
     /** The list following one complete listing, a step at a time: first the listed files of the
-        folder that the listing no longer holds leave, then the new ones come in. */
+        folder that the listing no longer holds leave (or are put aside), then the new ones come
+        in, then the files put aside that their directory no longer holds are forgotten. */
     struct FolderSync
     {
-        FolderSync(std::set<juce::String> paths, std::vector<AnalysisFile::Ptr> files)
-            : present(std::move(paths)), listed(std::move(files)), nextPresent(present.begin())
+        FolderSync(const FolderListing& done, std::optional<FolderIdentity> before, std::vector<AnalysisFile::Ptr> files)
+            : source(done), listedFrom(before), listed(std::move(files)), nextPresent(done.getPaths().begin())
         {
         }
-        const std::set<juce::String> present;
-        const std::vector<AnalysisFile::Ptr> listed; // as they were when the listing ended
+        const FolderListing& source; // a new listing, or none, ends the sync first
+        const std::optional<FolderIdentity> listedFrom; // where the folder's listed files came from
+        const std::vector<AnalysisFile::Ptr> listed;    // as they were when the listing ended
         size_t nextListed = 0;
         std::set<juce::String>::const_iterator nextPresent;
     };
@@ -214,33 +259,58 @@ private:
     };
 
     AnalysisFile::Ptr makeFile(const juce::File& file, const juce::String& checksum);
+    AnalysisFile::Ptr makeUnlooked(const juce::File& file, const juce::String& checksum);
     void insert(AnalysisFile::Ptr file);
     void insertAndQueue(AnalysisFile::Ptr file);
     void insertWaiting(AnalysisFile::Ptr file);
-    bool noticeChange(AnalysisFile::Ptr file, bool atTick);
-    void startSettling(AnalysisFile::Ptr file, const FileStamp& stamp, bool atTick, int ticksNeeded = settleTicks);
+    void insertAwaiting(AnalysisFile::Ptr file, std::optional<FolderIdentity> listedFrom);
+    bool isHeldBack(const AnalysisFile* file) const;
+    bool mayHaveChanged(const AnalysisFile::Ptr& file) const;
+    bool noticeChange(AnalysisFile::Ptr file);
+    bool takeChange(AnalysisFile::Ptr file, const FileStamp& now, bool atTick);
+    void startSettling(AnalysisFile::Ptr file, std::optional<FileStamp> stamp, bool atTick, int ticksNeeded = settleTicks);
     void waitForWholeFile(AnalysisFile::Ptr file);
+    void takeWholeFileLook(AnalysisFile::Ptr file, const FileStamp& now);
     void stopSettling(const AnalysisFile* file);
     void clearSettling();
-    bool settleWaitingFiles(double deadline);
+    bool takeSettlingLook(const Look& look, const FileStamp& now);
     void queueSettled(AnalysisFile::Ptr file, bool awaitWholeFile);
-    bool scanFolderFilesForChanges(double deadline);
     void jumpQueue(AnalysisFile::Ptr file);
     bool isListed(const AnalysisFile* file) const;
     void enqueue(AnalysisFile* file);
     void dequeue(AnalysisFile* file);
     void updateTimer();
-    static FolderLook lookAt(const juce::File& folder);
+
+    bool isDropBoxFile(const AnalysisFile& file) const;
+    void ask(AnalysisFile::Ptr file, LookFor purpose);
+    void postAsked();
+    void takeLooks(std::vector<Look>& into, FileLooker::Job& job, LookFor purpose);
+    void addLook(std::vector<Look>& into, FileLooker::Job& job, AnalysisFile::Ptr file, LookFor purpose);
+    void lookAnswered(FileLooker::Answer answer);
+    bool takeLook(const Look& look, const FileStamp& now);
+    void takeFolderLook(const FolderLook& look);
+
+    juce::File namedFolder() const;
     void watchFolderTick(const FolderLook& look);
     void forgetFolder();
+    void releaseAwaitingFiles();
+    void showAwaitingReason(const juce::String& reason);
     void startCurrent();
     void analyseNext();
     bool rescanFolder();
     void syncWithFolder();
     bool isBareMountPoint(const FolderListing& done) const;
     void continueSync();
+    bool syncListedFile(FolderSync& step);
+    bool syncPresentPath(FolderSync& step);
+    void forgetAwayFilesNotIn(const FolderListing& done);
+    void setAside(AnalysisFile::Ptr file, const FolderIdentity& listedFrom);
     void cancelSync();
     void dropListing();
+    void retire(std::unique_ptr<FolderListing> old);
+    void pruneRetiredListings();
+    void renewStuckLooker();
+    static void stop(juce::TimeSliceThread& thread);
     bool liesInWatchedFolder(const juce::File& file) const;
     void stopSliceThread();
 
@@ -264,24 +334,48 @@ private:
     SettlingList settling; // in the order they began to wait
     std::unordered_map<const AnalysisFile*, SettlingList::iterator> settlingIndex;
     SettlingList::iterator settleCursor = settling.end(); // where the next settle pass begins
+    int settleSerial = 0;
     bool watchWanted = false;   // watching is on, with a full path
     bool folderPresent = false; // the watched folder was there at the last look
     int scanCursor = 0; // where the next look for changed folder files begins
+
+    std::vector<Look> asked;    // looks asked between ticks, for the next job
+    std::vector<Look> lookedAt; // the files of the job out, in its order
+    int askedOut = 0;           // the looks of `asked` kind in the job out
+    int folderGeneration = 0;   // counts the watched folder's changes
+    int lookedGeneration = -1;  // the folder the job out looks at, or −1 for none
 
     juce::File folder;
     FolderLook lastListedLook; // the folder as it was when last listed; none when it must be listed
     double relistAfter = -1.0; // when the folder is listed once more (millisecond counter), or −1
     juce::String pattern; // the files the formats read, as wildcards: empty until they are known
-    juce::TimeSliceThread sliceThread{"slice thread"};
+    /** A listing replaced while it was still reading, with the thread it reads on: it may be
+        waiting on a share that does not answer, and is let finish there while the next listing
+        reads on a thread of its own. */
+    struct Retired
+    {
+        std::unique_ptr<FolderListing> listing;
+        std::unique_ptr<juce::TimeSliceThread> thread;
+        ~Retired();
+    };
+    std::unique_ptr<juce::TimeSliceThread> sliceThread; // "slice thread": made when first needed
     std::unique_ptr<FolderListing> listing;
+    std::vector<std::unique_ptr<Retired>> retiredListings;
     bool listingSynced = false;
     std::unique_ptr<FolderSync> sync; // under way, or null
     SyncStep syncStep{*this};
     std::optional<FolderIdentity> syncedIdentity; // the directory the folder's listed files came from
+    juce::String listingFailure; // why the last listing could not read the folder, or empty
+    // Restored files of the watched folder that no listing has held yet, with the directory
+    // they were listed from when that was stored.
+    std::unordered_map<const AnalysisFile*, std::optional<FolderIdentity>> awaitingListing;
+    std::map<juce::String, AwayFile> awayFiles; // by full path
     bool stateKnown = false; // restored, or given a file: what the list holds is its state
 
     AnalysisLog log;
     std::function<void()> finishedHandler;
+    // Last: no answer is handed over once the members it reaches have gone.
+    std::unique_ptr<FileLooker> looker;
 
     JUCE_DECLARE_NON_COPYABLE(AnalysisFileList)
 };

@@ -14,9 +14,14 @@ juce::int64 nanoseconds(const timespec& t)
 
 FileStamp FileStamp::of(const juce::File& file)
 {
+    return ofNative(filenames::native(file));
+}
+
+FileStamp FileStamp::ofNative(const std::string& path)
+{
     FileStamp stamp;
     struct stat info{};
-    if (::stat(filenames::native(file).c_str(), &info) != 0)
+    if (::stat(path.c_str(), &info) != 0)
         return stamp;
     stamp.exists = true;
     stamp.device = static_cast<juce::uint64>(info.st_dev);

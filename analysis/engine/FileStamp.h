@@ -6,6 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+
 /** What a path names on disk at one moment: which file (device and inode), its size, and when
     its content was last written. These are what a change of the audio moves. The status-change
     time is left out on purpose: a chmod, a hard link (snapshot backups make them) or a reset
@@ -16,6 +18,8 @@ struct FileStamp
 {
     /** The stamp of the file the path names now; one that does not exist when there is none. */
     static FileStamp of(const juce::File& file);
+    /** The same for a path given as the system's bytes. */
+    static FileStamp ofNative(const std::string& path);
 
     bool exists = false;
     juce::uint64 device = 0;

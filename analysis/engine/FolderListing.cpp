@@ -7,20 +7,35 @@
 #include <cerrno>
 #include <cstring>
 
-namespace
-{
-/** The system's words for an error. GNU's strerror_r: it returns the text, which need not be
-    in the buffer; strerror may share one buffer between threads. */
-juce::String systemText(int error)
+// GNU's strerror_r: it returns the text, which need not be in the buffer; strerror may share one
+// buffer between threads.
+juce::String systemErrorText(int error)
 {
     char buffer[256] = {};
     return juce::String::fromUTF8(::strerror_r(error, buffer, sizeof buffer));
 }
-} // namespace
 
 bool FolderIdentity::operator==(const FolderIdentity& other) const
 {
     return device == other.device && inode == other.inode;
+}
+
+juce::String FolderIdentity::toText() const
+{
+    return juce::String::toHexString(static_cast<juce::int64>(device)) + ":"
+           + juce::String::toHexString(static_cast<juce::int64>(inode));
+}
+
+std::optional<FolderIdentity> FolderIdentity::fromText(const juce::String& text)
+{
+    const auto isHex = [](const juce::String& part) {
+        return part.isNotEmpty() && part.length() <= 16 && part.containsOnly("0123456789abcdef");
+    };
+    const auto device = text.upToFirstOccurrenceOf(":", false, false);
+    const auto inode = text.fromFirstOccurrenceOf(":", false, false);
+    if (!text.containsChar(':') || !isHex(device) || !isHex(inode))
+        return std::nullopt;
+    return FolderIdentity{static_cast<juce::uint64>(device.getHexValue64()), static_cast<juce::uint64>(inode.getHexValue64())};
 }
 
 FolderListing::FolderListing(const juce::File& folderToRead, const juce::String& pattern, juce::TimeSliceThread& sliceThread)
@@ -40,6 +55,11 @@ const std::set<juce::String>& FolderListing::getPaths() const
 {
     static const std::set<juce::String> none;
     return isStillLoading() ? none : paths;
+}
+
+bool FolderListing::namesRegularFile(const juce::String& path) const
+{
+    return !isStillLoading() && regularPaths.count(path) != 0;
 }
 
 bool FolderListing::readWhole() const
@@ -106,21 +126,32 @@ void FolderListing::take(const dirent& entry)
         return;
     const juce::File file(juce::File::addTrailingSeparator(folder.getFullPathName()) + name);
     // The name first: most of a drop box matches, but a look at the type can be a stat call.
-    if (filter.isFileSuitable(file) && !isFolder(entry))
-        paths.insert(file.getFullPathName());
+    if (!filter.isFileSuitable(file))
+        return;
+    const auto type = typeOf(entry);
+    if (type == EntryType::folder)
+        return;
+    const auto path = file.getFullPathName();
+    paths.insert(path);
+    if (type == EntryType::regularFile)
+        regularPaths.insert(path);
 }
 
-/** A link to a folder is a folder. Whatever else the entry names (a file, a link to one, a
-    link to nothing, a pipe) is taken, as JUCE's listing took it; what cannot be analysed is
-    refused when the list looks at it. */
-bool FolderListing::isFolder(const dirent& entry) const
+/** A link is what it leads to: a link to a folder is a folder. Whatever else the entry names (a
+    file, a link to one, a link to nothing, a pipe) is taken, as JUCE's listing took it; only a
+    regular file can be analysed. */
+FolderListing::EntryType FolderListing::typeOf(const dirent& entry) const
 {
     if (entry.d_type == DT_DIR)
-        return true;
+        return EntryType::folder;
+    if (entry.d_type == DT_REG)
+        return EntryType::regularFile;
     if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN)
-        return false;
+        return EntryType::other;
     struct stat info{};
-    return ::fstatat(::dirfd(directory.get()), entry.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+    if (::fstatat(::dirfd(directory.get()), entry.d_name, &info, 0) != 0)
+        return EntryType::other;
+    return S_ISDIR(info.st_mode) ? EntryType::folder : S_ISREG(info.st_mode) ? EntryType::regularFile : EntryType::other;
 }
 
 void FolderListing::finish(int error)
@@ -129,8 +160,9 @@ void FolderListing::finish(int error)
     if (error != 0)
     {
         // A part of a folder is no listing of it: what was not read would count as gone.
-        failure = systemText(error);
+        failure = systemErrorText(error);
         paths.clear();
+        regularPaths.clear();
     }
     loading = false;
     sendChangeMessage();

@@ -9,7 +9,11 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <set>
+
+/** The system's words for an errno, from any thread. */
+juce::String systemErrorText(int error);
 
 /** Which directory a listing read: its device and inode, from the open directory. */
 struct FolderIdentity
@@ -18,6 +22,11 @@ struct FolderIdentity
 
     bool operator==(const FolderIdentity& other) const;
     bool operator!=(const FolderIdentity& other) const { return !(*this == other); }
+
+    /** As kept in the settings: the two numbers in hexadecimal, "device:inode". */
+    juce::String toText() const;
+    /** What toText() made; nothing for any other text. */
+    static std::optional<FolderIdentity> fromText(const juce::String& text);
 };
 
 /** Reads the files of one folder (not its subfolders, no hidden files) whose names match a
@@ -44,6 +53,9 @@ public:
 
     /** The full paths read, once isStillLoading() is false; empty before, and after a failure. */
     const std::set<juce::String>& getPaths() const;
+    /** Whether a path read names a regular file, or a link to one, as the listing found it:
+        anything else (a pipe, a link to nothing) is listed but cannot be analysed. */
+    bool namesRegularFile(const juce::String& path) const;
 
     // Valid once isStillLoading() is false.
     /** The folder was opened and read to its end. */
@@ -72,7 +84,13 @@ private:
     int useTimeSlice() override;
     bool openFolder();
     void take(const dirent& entry);
-    bool isFolder(const dirent& entry) const;
+    enum class EntryType
+    {
+        folder,
+        regularFile,
+        other
+    };
+    EntryType typeOf(const dirent& entry) const;
     void finish(int error);
 
     static constexpr int entriesPerSlice = 256;
@@ -84,6 +102,7 @@ private:
     // Written by the slice thread until loading ends, and only read after that.
     std::unique_ptr<DIR, DirCloser> directory;
     std::set<juce::String> paths;
+    std::set<juce::String> regularPaths; // those of `paths` that name regular files
     juce::String failure;
     FolderIdentity identity;
     std::atomic<bool> loading{true};

@@ -211,3 +211,157 @@ TEST_F(DropBox, AShareThatDropsAndComesBackLogsNothingAgain)
         << rig.list.getNumFiles();
     EXPECT_EQ(loggedNames()[5], "f.wav");
 }
+
+// A station that starts before its drop box is mounted (a NAS, a USB disk, a share mounted at
+// login): the files stored with their checksums are listed at once, shown waiting for their
+// folder, and when the share arrives none is logged again; its new delivery is. A file deleted
+// from the share while the program was off leaves the list at the share's first listing and is
+// forgotten, as a deleted file is: delivered again, it is logged again.
+TEST_F(DropBox, AShareMountedAfterTheStartLogsNothingAgain)
+{
+    const auto watched = folder("share");
+    const auto aside = audioFolder().getChildFile("share away");
+    const auto tone = wavBytes(home.getFolder(), rate, {sine(rate, 1000, 0.25, 0.5)});
+    const auto deliver = [&](const juce::File& where, const juce::String& name) {
+        ASSERT_TRUE(where.getChildFile(name).replaceWithData(tone.getData(), tone.getSize()));
+    };
+    for (const auto* name : {"a.wav", "b.wav", "c.wav"})
+        deliver(watched, name);
+    {
+        Rig rig;
+        rig.watch(watched);
+        ASSERT_TRUE(runUntil([&] { return rig.list.isIdle() && logRows().size() == 3; }, 60000));
+    } // the settings store keeps the list, with its checksums
+
+    const struct
+    {
+        const char* name;
+        bool mountPoint; // an empty directory stands there, else nothing does
+        const char* reason;
+    } cases[] = {{"an empty mount point", true, "its folder is empty"}, {"no folder", false, "its folder is not there"}};
+    int rows = 3;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        moveTo(watched, aside);
+        if (c.mountPoint)
+        {
+            ASSERT_TRUE(watched.createDirectory());
+        }
+        Rig rig;
+        rig.list.loadFromXml(*rig.settings.propertiesFile);
+        ASSERT_EQ(rig.list.getNumFiles(), rows);
+        // The ticks look for the folder, and list it when it is there.
+        ASSERT_TRUE(runUntil([&] { return rig.list.getFile(0)->getRefusal().startsWith(c.reason); }, 30000))
+            << rig.list.getFile(0)->getRefusal();
+        for (int i = 0; i < rig.list.getNumFiles(); ++i)
+        {
+            EXPECT_FALSE(rig.list.getFile(i)->isFinished());
+            EXPECT_TRUE(rig.list.isAwaitingFolder(rig.list.getFile(i).get()));
+        }
+        EXPECT_EQ(rig.list.getNumFiles(), rows);
+        EXPECT_EQ(logRows().size(), rows);
+
+        // The share arrives, with a new delivery.
+        const auto delivery = juce::String("new ") + c.name + ".wav";
+        deliver(aside, delivery);
+        if (c.mountPoint)
+        {
+            ASSERT_TRUE(watched.deleteFile());
+        }
+        moveTo(aside, watched);
+        ++rows;
+        ASSERT_TRUE(runUntil(
+            [&] {
+                for (int i = 0; i < rig.list.getNumFiles(); ++i)
+                    if (!rig.list.getFile(i)->isFinished())
+                        return false;
+                return rig.list.isIdle() && rig.list.getNumFiles() == rows && logRows().size() == rows;
+            },
+            60000))
+            << logRows().joinIntoString("\n");
+        pump(2500); // ticks go on: nothing more is logged
+        EXPECT_EQ(logRows().size(), rows);
+        EXPECT_EQ(loggedNames()[rows - 1], delivery);
+    }
+
+    // Deleted while the program was off: forgotten at the first listing.
+    ASSERT_TRUE(watched.getChildFile("b.wav").deleteFile());
+    {
+        Rig rig;
+        rig.list.loadFromXml(*rig.settings.propertiesFile);
+        ASSERT_TRUE(runUntil([&] { return rig.list.isIdle() && rig.list.getNumFiles() == rows - 1; }, 60000));
+        EXPECT_FALSE(rig.list.contains(watched.getChildFile("b.wav").getFullPathName()));
+        deliver(watched, "b.wav");
+        ASSERT_TRUE(runUntil([&] { return rig.list.isIdle() && logRows().size() == rows + 1; }, 60000));
+        EXPECT_EQ(loggedNames()[rows], "b.wav");
+    }
+}
+
+// Disks swapped at one mount point (a station that rotates its USB disks, a link pointed
+// elsewhere): while disk B stands in the folder's place its files are listed and logged, and
+// disk A's leave the list but keep their checksums, also over a restart; A back logs nothing of
+// A again.
+TEST_F(DropBox, DisksSwappedAtOneMountPointLogEachFileOnce)
+{
+    const auto tone = wavBytes(home.getFolder(), rate, {sine(rate, 1000, 0.25, 0.5)});
+    const struct
+    {
+        const char* name;
+        bool restart; // the program quits and starts again while disk B is there
+    } cases[] = {{"within a run", false}, {"over a restart", true}};
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AnalysisLog::defaultLogFile().deleteFile();
+        Settings::getSettingsFile().deleteFile();
+        const auto watched = audioFolder().getChildFile("usb " + juce::String(n));
+        const auto diskA = folder("disk A " + juce::String(n));
+        const auto diskB = folder("disk B " + juce::String(n++));
+        for (const auto* name : {"a1.wav", "a2.wav"})
+            ASSERT_TRUE(diskA.getChildFile(name).replaceWithData(tone.getData(), tone.getSize()));
+        ASSERT_TRUE(diskB.getChildFile("b1.wav").replaceWithData(tone.getData(), tone.getSize()));
+        const auto namesOf = [](const AnalysisFileList& list) {
+            juce::StringArray names;
+            for (int i = 0; i < list.getNumFiles(); ++i)
+                names.add(list.getFile(i)->getName());
+            return names;
+        };
+        const auto settledOn = [&](const AnalysisFileList& list, const juce::StringArray& names, int logged) {
+            return runUntil(
+                [&] {
+                    for (int i = 0; i < list.getNumFiles(); ++i)
+                        if (!list.getFile(i)->isFinished())
+                            return false;
+                    return list.isIdle() && namesOf(list) == names && logRows().size() == logged;
+                },
+                60000);
+        };
+
+        auto rig = std::make_unique<Rig>();
+        moveTo(diskA, watched);
+        rig->watch(watched);
+        ASSERT_TRUE(settledOn(rig->list, {"a1.wav", "a2.wav"}, 2));
+
+        moveTo(watched, diskA);
+        moveTo(diskB, watched);
+        ASSERT_TRUE(settledOn(rig->list, {"b1.wav"}, 3)) << namesOf(rig->list).joinIntoString(", ");
+        EXPECT_EQ(rig->list.getNumFilesAway(), 2);
+        if (c.restart)
+        {
+            rig.reset();
+            rig = std::make_unique<Rig>();
+            rig->list.loadFromXml(*rig->settings.propertiesFile);
+            ASSERT_TRUE(settledOn(rig->list, {"b1.wav"}, 3)) << namesOf(rig->list).joinIntoString(", ");
+            EXPECT_EQ(rig->list.getNumFilesAway(), 2);
+        }
+
+        moveTo(watched, diskB);
+        moveTo(diskA, watched);
+        ASSERT_TRUE(settledOn(rig->list, {"a1.wav", "a2.wav"}, 3)) << namesOf(rig->list).joinIntoString(", ");
+        pump(2500); // ticks go on: nothing more is logged
+        EXPECT_EQ(logRows().size(), 3) << logRows().joinIntoString("\n");
+        EXPECT_EQ(rig->list.getNumFilesAway(), 1); // b1.wav, kept for disk B
+    }
+}
