@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -520,7 +521,7 @@ TEST(PropertiesTab, FolderRowSaysWhyNothingIsWatched)
         {"~/Music", "", music},
         {"", "No folder given: folder watching is off.", music},
         {home.getChildFile("gone").getFullPathName(), "No such folder yet: watching for it.", music},
-        {file.getFullPathName(), "Not a folder: folder watching is off.", music},
+        {file.getFullPathName(), "Not a folder: watching for one there.", music},
         {home.getFullPathName(), "", home},
     };
 
@@ -559,6 +560,56 @@ TEST(PropertiesTab, FolderRowSaysWhyNothingIsWatched)
     // Without a music folder the dialog opens at home.
     ASSERT_TRUE(music.deleteRecursively());
     EXPECT_EQ(FolderPropertyComponent::startFolderFor("relative"), juce::File::getSpecialLocation(juce::File::userHomeDirectory));
+}
+
+// What the row says of the folder it names follows what was found there and whether watching is
+// on: watching looks for a folder that is not there yet and at a path that names a file, and
+// a folder that is there but cannot be read is said to be so, in the system's words, until a
+// listing reads it.
+TEST(PropertiesTab, FolderRowSaysWhatIsTrueOfTheFolderAndOfWatching)
+{
+    const auto lookOf = [](FolderLook::Kind kind, int error = 0) {
+        FolderLook look;
+        look.kind = kind;
+        look.error = error;
+        return std::optional<FolderLook>(look);
+    };
+    using Kind = FolderLook::Kind;
+    const struct
+    {
+        std::optional<FolderLook> look;
+        bool watching;
+        const char* listingFailure;
+        const char* problem;
+    } cases[] = {
+        {lookOf(Kind::missing), true, "", "No such folder yet: watching for it."},
+        {lookOf(Kind::missing), false, "", "No such folder: folder watching is off."},
+        {lookOf(Kind::notAFolder), true, "", "Not a folder: watching for one there."},
+        {lookOf(Kind::notAFolder), false, "", "Not a folder: folder watching is off."},
+        {lookOf(Kind::unreachable, EACCES), true, "", "Cannot be reached: Permission denied."},
+        {lookOf(Kind::folder, EACCES), true, "", "Cannot be read: Permission denied."},
+        {lookOf(Kind::folder, EACCES), false, "", "Cannot be read: Permission denied."},
+        {lookOf(Kind::folder), true, "Input/output error", "Cannot be read: Input/output error."},
+        {lookOf(Kind::folder), false, "Input/output error", ""}, // an old listing's, while nothing lists it
+        {lookOf(Kind::folder), true, "", ""},
+        {std::nullopt, true, "", ""}, // not looked at yet
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.problem);
+        EXPECT_EQ(FolderPropertyComponent::problemWith("/some/folder", c.look, c.watching, c.listingFailure), c.problem);
+    }
+
+    // On the page: the row follows "Folder Watch" as well as the path.
+    SettingsTabFixture f;
+    auto* folderRow = dynamic_cast<FolderPropertyComponent*>(f.row("Analysis", "Folder"));
+    ASSERT_NE(folderRow, nullptr);
+    const auto gone = f.home.getFolder().getChildFile("gone");
+    ASSERT_EQ(static_cast<int>(f.settings->analysisFiles.watchEnabled.getValue()), 0); // off at a first start
+    ASSERT_TRUE(setAndDeliver(f.settings->analysisFiles.watchFolder, gone.getFullPathName()));
+    EXPECT_EQ(folderRow->getProblemText(), "No such folder: folder watching is off.");
+    ASSERT_TRUE(setAndDeliver(f.settings->analysisFiles.watchEnabled, 1));
+    EXPECT_EQ(folderRow->getProblemText(), "No such folder yet: watching for it.");
 }
 
 TEST(PropertiesTab, TheStoreOutlivesThePageAndItsRows)

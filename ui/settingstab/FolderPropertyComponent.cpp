@@ -1,5 +1,7 @@
 #include "ui/settingstab/FolderPropertyComponent.h"
 
+#include "analysis/engine/FileNames.h"
+
 namespace
 {
 constexpr int pathRowHeight = 25; // JUCE's own row height
@@ -10,8 +12,9 @@ constexpr int recheckMs = 1000; // as often as the analysis list looks for its f
 const juce::Colour problemColour{0xffa00000};
 } // namespace
 
-FolderPropertyComponent::FolderPropertyComponent(const juce::Value& folderPath)
-    : juce::TextPropertyComponent(folderPath, "Folder", 0, false, true),
+FolderPropertyComponent::FolderPropertyComponent(AnalysisFileList& fileList)
+    : juce::TextPropertyComponent(fileList.watchFolder, "Folder", 0, false, true),
+      list(fileList),
       browseButton(juce::String::charToString((juce::juce_wchar) 0x2026))
 {
     // A dropped folder would be appended to the text already there, making a path that is none.
@@ -25,9 +28,11 @@ FolderPropertyComponent::FolderPropertyComponent(const juce::Value& folderPath)
     problem.setMinimumHorizontalScale(1.0f);
     addChildComponent(problem);
 
-    path.referTo(folderPath);
+    path.referTo(list.watchFolder);
     path.addListener(this);
-    showProblem();
+    watching.referTo(list.watchEnabled);
+    watching.addListener(this);
+    valueChanged(path);
     // A folder that is mounted, made or removed after the text was typed changes the reason.
     startTimer(recheckMs);
 }
@@ -35,24 +40,47 @@ FolderPropertyComponent::FolderPropertyComponent(const juce::Value& folderPath)
 FolderPropertyComponent::~FolderPropertyComponent()
 {
     stopTimer();
+    watching.removeListener(this);
     path.removeListener(this);
     browseButton.removeListener(this);
 }
 
 juce::String FolderPropertyComponent::problemWith(const juce::String& text)
 {
+    std::optional<FolderLook> look;
+    if (juce::File::isAbsolutePath(text))
+        look = FolderLook::of(filenames::native(juce::File(text)));
+    return problemWith(text, look, true, {});
+}
+
+juce::String FolderPropertyComponent::problemWith(const juce::String& text, const std::optional<FolderLook>& look,
+                                                  bool watchingOn, const juce::String& listingFailure)
+{
     if (text.isEmpty())
         return "No folder given: folder watching is off.";
     if (!juce::File::isAbsolutePath(text))
         return "Not a full path: folder watching is off.";
-    const juce::File folder(text);
-    if (folder.isDirectory())
+    if (!look.has_value())
         return {};
-    if (folder.exists())
-        return "Not a folder: folder watching is off.";
-    // Watching goes on: the folder is looked for at each tick and listed once it is there (a
-    // disk or a share mounted later, a drop box that the delivery system makes).
-    return "No such folder yet: watching for it.";
+    switch (look->kind)
+    {
+    case FolderLook::Kind::missing:
+        // Watching goes on: the folder is looked for at each tick and listed once it is there
+        // (a disk or a share mounted later, a drop box that the delivery system makes).
+        return watchingOn ? "No such folder yet: watching for it." : "No such folder: folder watching is off.";
+    case FolderLook::Kind::notAFolder:
+        // The path is looked at each tick as a missing folder is: a folder made there is taken.
+        return watchingOn ? "Not a folder: watching for one there." : "Not a folder: folder watching is off.";
+    case FolderLook::Kind::unreachable:
+        return "Cannot be reached: " + look->whyNot() + ".";
+    case FolderLook::Kind::folder:
+        break;
+    }
+    if (look->error != 0)
+        return "Cannot be read: " + look->whyNot() + ".";
+    if (watchingOn && listingFailure.isNotEmpty())
+        return "Cannot be read: " + listingFailure + ".";
+    return {};
 }
 
 juce::File FolderPropertyComponent::startFolderFor(const juce::String& text)
@@ -71,16 +99,59 @@ void FolderPropertyComponent::refresh()
     showProblem();
 }
 
+FileLooker::Job FolderPropertyComponent::lookJob() const
+{
+    const auto text = path.toString();
+    if (!juce::File::isAbsolutePath(text))
+        return {};
+    return {filenames::native(juce::File(text)), {}};
+}
+
+// Each second a look goes out, unless the last one has not come back: then the row says that
+// the folder does not answer, once it has waited a while for it.
 void FolderPropertyComponent::timerCallback()
 {
-    if (problemWith(path.toString()) != problem.getText())
+    if (looker.isLooking())
+    {
+        if (answering && looker.msOut() > notAnsweringMs)
+        {
+            answering = false;
+            showProblem();
+        }
+        return;
+    }
+    if (auto job = lookJob(); !job.folder.empty())
+    {
+        lookedFor = job.folder;
+        looker.post(std::move(job));
+    }
+    // The list's listing may have failed, or read the folder, since.
+    if (currentProblem() != problem.getText())
         showProblem();
+}
+
+void FolderPropertyComponent::lookAnswered(FileLooker::Answer answer)
+{
+    // A look at a path typed over since says nothing of the text now.
+    if (!answer.folder.has_value() || lookJob().folder != lookedFor)
+        return;
+    look = answer.folder;
+    answering = true;
+    if (currentProblem() != problem.getText())
+        showProblem();
+}
+
+juce::String FolderPropertyComponent::currentProblem() const
+{
+    if (!answering && juce::File::isAbsolutePath(path.toString()))
+        return notAnsweringText;
+    return problemWith(path.toString(), look, static_cast<int>(watching.getValue()) != 0, list.getListingFailure());
 }
 
 // A reason takes a second line, so the row grows and the panel lays its rows out again.
 void FolderPropertyComponent::showProblem()
 {
-    const auto reason = problemWith(path.toString());
+    const auto reason = currentProblem();
     problem.setText(reason, juce::dontSendNotification);
     problem.setVisible(reason.isNotEmpty());
 
@@ -132,7 +203,21 @@ void FolderPropertyComponent::buttonClicked(juce::Button*)
     refresh();
 }
 
-void FolderPropertyComponent::valueChanged(juce::Value&)
+// A new text is looked at at once, for a moment at most, so that the row says straight away what
+// it names; a folder that does not answer in that moment is said not to.
+void FolderPropertyComponent::valueChanged(juce::Value& changed)
 {
+    if (changed.refersToSameSourceAs(path))
+    {
+        look.reset();
+        answering = true;
+        if (auto job = lookJob(); !job.folder.empty())
+        {
+            const auto answer = looker.lookNow(std::move(job), AnalysisFileList::promptLookMs);
+            answering = answer.has_value();
+            if (answering)
+                look = answer->folder;
+        }
+    }
     showProblem();
 }

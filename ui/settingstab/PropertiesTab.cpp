@@ -183,7 +183,7 @@ void PropertiesTab::buildSections()
 
     panel.addSection("Analysis",
                      {choiceRow(files.watchEnabled, "Folder Watch", {{"On", 1}, {"Off", 0}}),
-                      new FolderPropertyComponent(files.watchFolder),
+                      new FolderPropertyComponent(files),
                       sliderRow(settings.loudnessAlarmLevel, {"Loudness Alarm Level", -30.0, 30.0, 1.0, " LU", 2.0}),
                       sliderRow(settings.peakAlarmLevel, {"Peak Alarm Level", -12.0, 0.0, 1.0, " dBFS", -3.0})},
                      open);
