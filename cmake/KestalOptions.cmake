@@ -102,3 +102,22 @@ function(kestal_test_runner target)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()
+
+# A program that the tests start (a JACK client, a FUSE share): a fixture, not under test, so it
+# is built without sanitizers (their runtimes would only add noise from its libraries, in a
+# process that the tests stop and signal), with our warnings. Each runner named is built after
+# it and finds it by the compile definition DEFINE, which holds its path.
+function(kestal_test_program target)
+  cmake_parse_arguments(ARG "" "DEFINE" "SOURCES;LIBS;RUNNERS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  target_compile_options(${target} PRIVATE -fno-sanitize=all)
+  target_link_options(${target} PRIVATE -fno-sanitize=all)
+  kestal_warnings(${target})
+  foreach(runner ${ARG_RUNNERS})
+    if(TARGET ${runner})
+      add_dependencies(${runner} ${target})
+      target_compile_definitions(${runner} PRIVATE ${ARG_DEFINE}="$<TARGET_FILE:${target}>")
+    endif()
+  endforeach()
+endfunction()
