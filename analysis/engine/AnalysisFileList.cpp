@@ -434,6 +434,9 @@ void AnalysisFileList::forgetFolder()
     listingFailure.clear();
     awayFiles.clear();
     ++folderGeneration;
+    // Looks asked of the last folder's files: a share that stopped answering would keep the
+    // next folder from being looked at.
+    asked.clear();
     renewStuckLooker();
     releaseAwaitingFiles();
 }

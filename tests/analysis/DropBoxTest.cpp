@@ -4,6 +4,7 @@
 // real timer under the message loop; the files are copied in by a thread of the test.
 
 #include "AnalysisTestKit.h"
+#include "common/TestShare.h"
 
 #include <cstdio>
 
@@ -364,4 +365,80 @@ TEST_F(DropBox, DisksSwappedAtOneMountPointLogEachFileOnce)
         EXPECT_EQ(logRows().size(), 3) << logRows().joinIntoString("\n");
         EXPECT_EQ(rig->list.getNumFilesAway(), 1); // b1.wav, kept for disk B
     }
+}
+
+// A drop box on a share that stops answering (a NAS that reboots under a hard mount, a USB disk
+// whose driver hangs): the window's thread goes on meanwhile, and what the share holds is taken
+// up once it answers again. Here the share is a real FUSE mount whose daemon is stopped: every
+// call into it waits in the kernel until it runs again.
+TEST_F(DropBox, AShareThatStopsAnsweringHoldsUpNothingElse)
+{
+    TestShare share(audioFolder().getChildFile("nas"), audioFolder().getChildFile("mnt"));
+    KESTAL_REQUIRE_TEST_SHARE(share);
+    const auto tone = wavBytes(home.getFolder(), rate, {sine(rate, 1000, 0.25, 0.5)});
+    const auto deliver = [&](const juce::File& where, const juce::String& name) {
+        ASSERT_TRUE(where.getChildFile(name).replaceWithData(tone.getData(), tone.getSize()));
+    };
+    deliver(share.backing(), "a.wav");
+    Rig rig;
+    rig.watch(share.mountPoint());
+    ASSERT_TRUE(runUntil([&] { return rig.list.isIdle() && logRows().size() == 1; }, 60000));
+
+    // Stopped for at most the guard: if anything on the message thread waited for the share,
+    // the test's own timer would not tick until the guard let the share go on.
+    ASSERT_TRUE(share.stopAnswering(30000));
+    struct Ticks : juce::Timer
+    {
+        std::atomic<int> count{0};
+        void timerCallback() override { ++count; }
+    } ticks;
+    ticks.startTimer(100);
+    ASSERT_TRUE(runUntil([&] { return ticks.count >= 30 || share.guardFired(); }, 60000));
+    EXPECT_FALSE(share.guardFired());
+    rig.list.selectFile(rig.list.getFile(0)); // a click on its file: looked at with the share
+    ticks.count = 0;
+    ASSERT_TRUE(runUntil([&] { return ticks.count >= 5 || share.guardFired(); }, 60000));
+    EXPECT_FALSE(share.guardFired());
+
+    // Another folder is watched, and its delivery logged, while the share still does not answer.
+    const auto local = folder("local");
+    deliver(local, "b.wav");
+    rig.settings.folderWatch = local.getFullPathName();
+    ASSERT_TRUE(runUntil([&] { return logRows().size() == 2 || share.guardFired(); }, 60000));
+    EXPECT_FALSE(share.guardFired());
+    EXPECT_EQ(loggedNames()[1], "b.wav");
+
+    // Back to the share, which answers again with a new delivery: that is logged, a.wav is not.
+    rig.settings.folderWatch = share.mountPoint().getFullPathName();
+    pump();
+    deliver(share.backing(), "c.wav");
+    EXPECT_FALSE(share.guardFired());
+    ASSERT_TRUE(share.answerAgain());
+    ASSERT_TRUE(runUntil([&] { return rig.list.isIdle() && logRows().size() == 3; }, 60000));
+    pump(2500); // ticks go on: nothing more is logged
+    EXPECT_EQ(loggedNames(), juce::StringArray("a.wav", "b.wav", "c.wav"));
+}
+
+// A share that the user may not list (a drop box of the FTP daemon's, mode 0700): the list says
+// why in the system's words, keeps its files, and reads the folder once it may.
+TEST_F(DropBox, AShareThatRefusesItsListingSaysWhyAndIsReadOnceItMay)
+{
+    TestShare share(audioFolder().getChildFile("nas"), audioFolder().getChildFile("mnt"));
+    KESTAL_REQUIRE_TEST_SHARE(share);
+    const auto tone = wavBytes(home.getFolder(), rate, {sine(rate, 1000, 0.25, 0.5)});
+    ASSERT_TRUE(share.backing().getChildFile("a.wav").replaceWithData(tone.getData(), tone.getSize()));
+    Rig rig;
+    rig.watch(share.mountPoint());
+    ASSERT_TRUE(runUntil([&] { return rig.list.isIdle() && logRows().size() == 1; }, 60000));
+
+    ASSERT_TRUE(share.refuseListing());
+    ASSERT_TRUE(share.backing().getChildFile("b.wav").replaceWithData(tone.getData(), tone.getSize()));
+    ASSERT_TRUE(runUntil([&] { return rig.list.getListingFailure().isNotEmpty(); }, 60000));
+    EXPECT_EQ(rig.list.getListingFailure(), "Permission denied");
+    EXPECT_EQ(rig.list.getNumFiles(), 1); // a.wav stays, with its checksum
+
+    ASSERT_TRUE(share.allowListing());
+    ASSERT_TRUE(runUntil([&] { return rig.list.isIdle() && logRows().size() == 2; }, 60000));
+    EXPECT_TRUE(rig.list.getListingFailure().isEmpty());
+    EXPECT_EQ(loggedNames(), juce::StringArray("a.wav", "b.wav"));
 }
