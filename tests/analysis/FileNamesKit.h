@@ -24,7 +24,8 @@ struct Name
 };
 
 /** The names a user found mishandled: Latin-1 letters (one of them leading, two of them making
-    a byte pair that no UTF-8 has), a carriage return, and a plain name beside them. */
+    a byte pair that no UTF-8 has), Windows-1252's curly quote, dash and euro sign, a carriage
+    return, and a plain name beside them. */
 inline std::vector<Name> awkwardNames()
 {
     return {
@@ -32,6 +33,7 @@ inline std::vector<Name> awkwardNames()
         {"x\xff\xfe.wav", juce::String::fromUTF8("x\xc3\xbf\xc3\xbe.wav")},
         {"\xc9" "cole.wav", juce::String::fromUTF8("\xc3\x89" "cole.wav")},
         {"M\xfcller Promo.wav", juce::String::fromUTF8("M\xc3\xbcller Promo.wav")},
+        {"Don\x92t Stop \x96 \x80" "5.wav", juce::String::fromUTF8("Don\xe2\x80\x99t Stop \xe2\x80\x93 \xe2\x82\xac" "5.wav")},
         {"two\rlines.wav", "two\rlines.wav"},
         {"plain.wav", "plain.wav"},
     };
