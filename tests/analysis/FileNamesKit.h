@@ -3,6 +3,7 @@
 // disk written elsewhere leaves them: made and read by those bytes, with the system's calls,
 // since juce::File takes every path as UTF-8.
 
+#include "analysis/engine/AnalysisFileList.h"
 #include "analysis/engine/FileNames.h"
 
 #include <juce_core/juce_core.h>
@@ -11,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -79,8 +82,18 @@ inline juce::String checksumOf(const std::string& path)
     return juce::MD5(readBytes(path)).toHexString();
 }
 
-/** Removes the files it was given when it goes: JUCE cannot remove a folder holding names that
-    are not UTF-8, so a test's private home would stay behind. */
+/** Each listed file's path, by its bytes, with its checksum. */
+inline std::map<std::string, juce::String> checksums(const AnalysisFileList& list)
+{
+    std::map<std::string, juce::String> result;
+    for (int i = 0; i < list.getNumFiles(); ++i)
+        result[filenames::native(list.getFile(i)->file)] = list.getFile(i)->getChecksum();
+    return result;
+}
+
+/** Removes the files and folders it was given when it goes, the last given first (a folder's
+    files before the folder): JUCE cannot remove a folder holding names that are not UTF-8, so a
+    test's private home would stay behind. */
 class RemovedAtEnd
 {
 public:
@@ -89,8 +102,8 @@ public:
     RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
     ~RemovedAtEnd()
     {
-        for (const auto& path : paths)
-            ::unlink(path.c_str());
+        for (auto path = paths.rbegin(); path != paths.rend(); ++path)
+            std::remove(path->c_str());
     }
 
     std::string add(const std::string& path)
