@@ -29,7 +29,8 @@ juce::String fromNative(const std::string& bytes);
 juce::String programPath(const juce::String& path);
 
 /** A name or path as people read it: on the analysis page and in the log, the same way every
-    time. A byte that is not part of UTF-8 shows as its Latin-1 character. */
+    time. A byte that is not part of UTF-8 shows as its Windows-1252 character (Latin-1's from
+    0xA0 up; U+FFFD for the five bytes Windows-1252 leaves undefined). */
 juce::String forDisplay(const juce::String& text);
 
 /** Puts a path into a stored list's element as its text, so that the list reads as it always

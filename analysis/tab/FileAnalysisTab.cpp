@@ -507,12 +507,13 @@ void FileAnalysisTab::openFileChooser()
 {
     // JUCE's own dialog: the desktop's helper would run in a nested loop without modality, and
     // split the chosen paths at ':'.
-    chooser = std::make_unique<juce::FileChooser>("Add audio files...",
-                                                  juce::File::getSpecialLocation(juce::File::userMusicDirectory),
-                                                  processor.getFormats().getWildcardForAllFormats(), false);
-    const int flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
-                    | juce::FileBrowserComponent::canSelectMultipleItems;
-    chooser->launchAsync(flags, [this](const juce::FileChooser& done) { showChosenFiles(done.getResults()); });
+    chooser = std::make_unique<analysistab::AddFilesDialog>("Add audio files...",
+                                                            juce::File::getSpecialLocation(juce::File::userMusicDirectory),
+                                                            processor.getFormats().getWildcardForAllFormats());
+    chooser->launch([this](const juce::Array<juce::File>& chosen) {
+        showChosenFiles(chosen);
+        chooser.reset(); // a browser left behind lists its folder again whenever the program is brought forward
+    });
 }
 
 void FileAnalysisTab::showChosenFiles(const juce::Array<juce::File>& chosen)

@@ -4,6 +4,7 @@
 // editor, the graph-mode box and four result rows.
 
 #include "analysis/engine/AnalysisFileList.h"
+#include "analysis/tab/AddFilesDialog.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -120,7 +121,7 @@ private:
     juce::Button* editedButton = nullptr;
     juce::Label* editedLabel = nullptr;
 
-    std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<analysistab::AddFilesDialog> chooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FileAnalysisTab)
 };

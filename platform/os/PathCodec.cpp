@@ -70,6 +70,21 @@ Sequence sequenceAt(const std::string& text, std::size_t i)
     return {length, codePoint};
 }
 
+/** Windows-1252's characters for the bytes 0x80..0x9F, where Latin-1 has control characters;
+    U+FFFD for the five bytes it leaves undefined. */
+constexpr char32_t windows1252High[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, // 80..87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, // 88..8F
+    0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 90..97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178, // 98..9F
+};
+
+/** The character a byte stands for in Windows-1252 (Latin-1's from 0xA0 up). */
+char32_t windows1252(unsigned char byte)
+{
+    return byte >= 0x80 && byte < 0xA0 ? windows1252High[byte - 0x80] : byte;
+}
+
 bool isEscape(char32_t codePoint)
 {
     return codePoint >= firstEscape && codePoint <= lastEscape;
@@ -160,6 +175,6 @@ std::string toNative(const std::string& text)
 
 std::string forDisplay(const std::string& text)
 {
-    return mapEscapes(text, [](std::string& out, unsigned char byte) { appendUtf8(out, byte); });
+    return mapEscapes(text, [](std::string& out, unsigned char byte) { appendUtf8(out, windows1252(byte)); });
 }
 } // namespace kestal::pathcodec

@@ -29,7 +29,11 @@ std::string fromNative(const std::string& bytes);
 std::string toNative(const std::string& text);
 
 /** The program's form of a name or path as people read it: each escaped byte shown as the
-    Latin-1 character of that byte (U+0080..U+00FF), the guess that reads right most often;
-    everything else as it is. Only for showing and for the log: it is no way back to the file. */
+    Windows-1252 character of that byte, the guess that reads right most often (names made on
+    Windows hold its curly quotes, dashes and euro sign at 0x80..0x9F, which Latin-1 gives to
+    invisible control characters; from 0xA0 up the two agree). The five bytes Windows-1252
+    leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) show as U+FFFD, the replacement character.
+    Everything else stays as it is. Only for showing and for the log: it is no way back to the
+    file, and two names that differ only in undefined bytes look alike. */
 std::string forDisplay(const std::string& text);
 } // namespace kestal::pathcodec

@@ -3,6 +3,7 @@
 // disk written elsewhere leaves them: made and read by those bytes, with the system's calls,
 // since juce::File takes every path as UTF-8.
 
+#include "analysis/engine/AnalysisFileList.h"
 #include "analysis/engine/FileNames.h"
 
 #include <juce_core/juce_core.h>
@@ -11,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,8 @@ struct Name
 };
 
 /** The names a user found mishandled: Latin-1 letters (one of them leading, two of them making
-    a byte pair that no UTF-8 has), a carriage return, and a plain name beside them. */
+    a byte pair that no UTF-8 has), Windows-1252's curly quote, dash and euro sign, a carriage
+    return, and a plain name beside them. */
 inline std::vector<Name> awkwardNames()
 {
     return {
@@ -32,6 +36,7 @@ inline std::vector<Name> awkwardNames()
         {"x\xff\xfe.wav", juce::String::fromUTF8("x\xc3\xbf\xc3\xbe.wav")},
         {"\xc9" "cole.wav", juce::String::fromUTF8("\xc3\x89" "cole.wav")},
         {"M\xfcller Promo.wav", juce::String::fromUTF8("M\xc3\xbcller Promo.wav")},
+        {"Don\x92t Stop \x96 \x80" "5.wav", juce::String::fromUTF8("Don\xe2\x80\x99t Stop \xe2\x80\x93 \xe2\x82\xac" "5.wav")},
         {"two\rlines.wav", "two\rlines.wav"},
         {"plain.wav", "plain.wav"},
     };
@@ -77,8 +82,18 @@ inline juce::String checksumOf(const std::string& path)
     return juce::MD5(readBytes(path)).toHexString();
 }
 
-/** Removes the files it was given when it goes: JUCE cannot remove a folder holding names that
-    are not UTF-8, so a test's private home would stay behind. */
+/** Each listed file's path, by its bytes, with its checksum. */
+inline std::map<std::string, juce::String> checksums(const AnalysisFileList& list)
+{
+    std::map<std::string, juce::String> result;
+    for (int i = 0; i < list.getNumFiles(); ++i)
+        result[filenames::native(list.getFile(i)->file)] = list.getFile(i)->getChecksum();
+    return result;
+}
+
+/** Removes the files and folders it was given when it goes, the last given first (a folder's
+    files before the folder): JUCE cannot remove a folder holding names that are not UTF-8, so a
+    test's private home would stay behind. */
 class RemovedAtEnd
 {
 public:
@@ -87,8 +102,8 @@ public:
     RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
     ~RemovedAtEnd()
     {
-        for (const auto& path : paths)
-            ::unlink(path.c_str());
+        for (auto path = paths.rbegin(); path != paths.rend(); ++path)
+            std::remove(path->c_str());
     }
 
     std::string add(const std::string& path)

@@ -32,15 +32,6 @@ protected:
         return nullptr;
     }
 
-    /** Each listed file's path, by its bytes, with its checksum. */
-    static std::map<std::string, juce::String> checksums(const AnalysisFileList& list)
-    {
-        std::map<std::string, juce::String> result;
-        for (int i = 0; i < list.getNumFiles(); ++i)
-            result[filenames::native(list.getFile(i)->file)] = list.getFile(i)->getChecksum();
-        return result;
-    }
-
     RemovedAtEnd made; // before the home folder goes
 };
 } // namespace

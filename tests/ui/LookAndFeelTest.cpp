@@ -1,4 +1,4 @@
-// The round glass tick box of the program's toggle buttons, as drawn.
+// The round glass tick box of the program's toggle buttons, and the file browser's rows, as drawn.
 
 #include "engine/TemporaryHome.h"
 #include "ui/lookandfeel/MeterLookAndFeel.h"
@@ -67,5 +67,44 @@ TEST(LookAndFeel, TickedSphereIsGoldenrod)
     const juce::Colour ring = image.getPixelAt(4, 20);
     EXPECT_GT(ring.getRed(), ring.getBlue() + 60) << ring.toDisplayString(false);
     EXPECT_NEAR(ring.getHue(), juce::Colour(MeterLookAndFeel::goldenrod).getHue(), 0.05f);
+}
+
+/** A file browser's row with this name, as a look and feel draws it. */
+juce::Image drawFileRow(juce::LookAndFeel& lf, const juce::String& filename)
+{
+    juce::TimeSliceThread thread("file list"); // not started: nothing is listed
+    juce::DirectoryContentsList contents(nullptr, thread);
+    juce::FileListComponent rows(contents);
+    juce::Image image(juce::Image::RGB, 300, 22, true);
+    {
+        juce::Graphics g(image);
+        lf.drawFileBrowserRow(g, image.getWidth(), image.getHeight(), juce::File(), filename, nullptr, "1 KB", "today", false,
+                              false, 0, rows);
+    }
+    return image;
+}
+
+bool samePixels(const juce::Image& a, const juce::Image& b)
+{
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                return false;
+    return true;
+}
+
+// The "+" button's dialog lists a name that is not UTF-8 by its bytes (here Windows-1252's
+// curly quote and dash, and a Latin-1 letter): its row shows the name as the page does, where
+// JUCE's own drawing shows boxes and drops letters.
+TEST(LookAndFeel, FileBrowserRowsShowNamesAsThePageDoes)
+{
+    MessageThreadScope juce;
+    MeterLookAndFeel lf;
+    juce::LookAndFeel_V2 plain;
+    const auto bytes = juce::String(juce::CharPointer_UTF8("Don\x92t Stop \x96 \xc9" "cole.wav")); // as JUCE holds it
+    const auto readable = juce::String::fromUTF8("Don\xe2\x80\x99t Stop \xe2\x80\x93 \xc3\x89" "cole.wav");
+    EXPECT_TRUE(samePixels(drawFileRow(lf, bytes), drawFileRow(plain, readable)));
+    EXPECT_FALSE(samePixels(drawFileRow(plain, bytes), drawFileRow(plain, readable))) << "JUCE's drawing differs";
+    EXPECT_TRUE(samePixels(drawFileRow(lf, "plain.wav"), drawFileRow(plain, "plain.wav")));
 }
 } // namespace

@@ -3,6 +3,7 @@
 // Processor over an input list whose input is the test itself (two devices, one stereo and one
 // 5.1), and ways to let JUCE's asynchronous value messages arrive.
 
+#include "ComponentSearch.h"
 #include "HandClick.h"
 #include "engine/ProcessorDoubles.h"
 #include "engine/MessageLoop.h"
@@ -106,21 +107,6 @@ public:
     juce::StringArray opened;
     bool controlPanel = false;
 };
-
-/** Finds the first descendant of a type whose name is `name` (any name when empty), depth
-    first in child order. */
-template <class T>
-T* findDescendant(juce::Component& root, const juce::String& name = {})
-{
-    for (auto* child : root.getChildren())
-    {
-        if (auto* match = dynamic_cast<T*>(child); match != nullptr && (name.isEmpty() || child->getName() == name))
-            return match;
-        if (auto* found = findDescendant<T>(*child, name))
-            return found;
-    }
-    return nullptr;
-}
 
 /** The rows of one section of a panel, in order. */
 inline std::vector<juce::PropertyComponent*> sectionRows(juce::PropertyPanel& panel, const juce::String& section)

@@ -1,5 +1,7 @@
 #include "ui/lookandfeel/MeterLookAndFeel.h"
 
+#include "platform/os/PathCodec.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -144,4 +146,17 @@ void MeterLookAndFeel::drawRoundTickBox(juce::Graphics& g, juce::Component&, int
         g.setColour(isEnabled ? juce::Colours::black : juce::Colour(0xff808080));
         g.fillEllipse((float) x + d / 4.0f, (float) y + ((float) h - d / 2.0f) / 2.0f, d / 2.0f, d / 2.0f);
     }
+}
+
+void MeterLookAndFeel::drawFileBrowserRow(juce::Graphics& g, int width, int height, const juce::File& file,
+                                          const juce::String& filename, juce::Image* icon,
+                                          const juce::String& fileSizeDescription, const juce::String& fileTimeDescription,
+                                          bool isDirectory, bool isItemSelected, int itemIndex,
+                                          juce::DirectoryContentsDisplayComponent& display)
+{
+    namespace codec = kestal::pathcodec;
+    const auto shown = codec::forDisplay(codec::fromNative(filename.toStdString()));
+    LookAndFeel_V2::drawFileBrowserRow(g, width, height, file, juce::String::fromUTF8(shown.data(), int(shown.size())), icon,
+                                       fileSizeDescription, fileTimeDescription, isDirectory, isItemSelected, itemIndex,
+                                       display);
 }

@@ -22,6 +22,14 @@ public:
 
     void drawToggleButton(juce::Graphics& g, juce::ToggleButton& button, bool isMouseOver, bool isButtonDown) override;
 
+    /** A row of a file browser (the "+" button's dialog) with the name as the analysis page
+        shows it. JUCE hands a name that is not UTF-8 over as its bytes, which its text drawing
+        makes into control characters (boxes) and drops letters of. */
+    void drawFileBrowserRow(juce::Graphics& g, int width, int height, const juce::File& file, const juce::String& filename,
+                            juce::Image* icon, const juce::String& fileSizeDescription,
+                            const juce::String& fileTimeDescription, bool isDirectory, bool isItemSelected, int itemIndex,
+                            juce::DirectoryContentsDisplayComponent& display) override;
+
     /** A glass sphere, goldenrod when ticked and enabled (else white), with a dot when ticked. */
     virtual void drawRoundTickBox(juce::Graphics& g, juce::Component& component, int x, int y, int w, int h,
                                   bool ticked, bool isEnabled, bool isMouseOver, bool isButtonDown);
