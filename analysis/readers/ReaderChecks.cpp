@@ -23,6 +23,43 @@ bool isPcm(const juce::AudioFormatReader& reader)
     return reader.getFormatName() == wavName || reader.getFormatName() == aiffName;
 }
 
+/** Data sizes that writers put in a header for a length they do not know: writing to a pipe,
+    they cannot go back to put in the real one. FFmpeg writes the largest 32-bit size; sox the
+    most whole frames that a size just under 2 GiB holds, its AIFF frame count likewise. */
+struct PlaceholderSize
+{
+    const juce::String& format;
+    juce::uint32 bytes;
+};
+
+const PlaceholderSize placeholderSizes[] = {
+    {wavName, 0xffffffffu},  // FFmpeg
+    {wavName, 0x7ffff000u},  // sox
+    {aiffName, 0x7f000000u}, // sox
+};
+
+/** Whether the reader's length is that of a placeholder size. The readers give a length of
+    the data size over the frame size, AIFF's the frame count, which sox sets from its size. */
+bool isPlaceholderLength(const juce::AudioFormatReader& reader)
+{
+    const auto frameBytes = static_cast<juce::int64>(reader.numChannels) * reader.bitsPerSample / 8;
+    if (frameBytes <= 0)
+        return false;
+    for (const auto& placeholder : placeholderSizes)
+        if (reader.getFormatName() == placeholder.format && reader.lengthInSamples == placeholder.bytes / frameBytes)
+            return true;
+    return false;
+}
+
+/** The header's length against the frames present. */
+juce::String headerShortfall(const juce::AudioFormatReader& reader, juce::int64 present)
+{
+    if (present >= reader.lengthInSamples || isPlaceholderLength(reader))
+        return {};
+    const auto seconds = [&](juce::int64 frames) { return juce::String(static_cast<double>(frames) / reader.sampleRate, 1); };
+    return "it holds " + seconds(present) + " s of the " + seconds(reader.lengthInSamples) + " s its header promises";
+}
+
 /** The frames from the start of the data to the end of the file, as the format's
     memory-mapped reader works them out from the same header. The reader maps a file by name:
     it is given the name of the very file that was opened. */
@@ -133,9 +170,12 @@ juce::String refusalOf(const juce::AudioFormatReader& reader)
     return {};
 }
 
-bool declaresLength(const juce::AudioFormatReader& reader)
+juce::String shortOfPromise(const std::shared_ptr<const kestal::RegularFile>&, const juce::AudioFormatReader& reader,
+                            juce::int64 present, const std::function<bool()>&)
 {
-    return isPcm(reader) || reader.getFormatName() == flacName;
+    if (isPcm(reader) || reader.getFormatName() == flacName)
+        return headerShortfall(reader, present);
+    return {};
 }
 
 juce::int64 framesPresent(const std::shared_ptr<const kestal::RegularFile>& file, const juce::AudioFormatReader& reader,
