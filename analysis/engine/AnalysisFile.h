@@ -85,7 +85,7 @@ public:
 
     /** Message thread: whether the next runs take the file only whole. A file that has just
         stopped changing may be a copy that has only paused: one that holds less than it
-        promises (its header's length) then ends its run
+        promises (its header's length, or its stream's own mark of its end) then ends its run
         as arriving, unmeasured. Off for a file added by hand, and for one that has waited long
         enough to be taken as cut for good. */
     void awaitWholeFile(bool await) { wholeFileAwaited = await; }

@@ -267,8 +267,9 @@ AnalysisThread::Ending AnalysisThread::measure(juce::String& digest)
     if (fileChanged()) // the checks above read the whole file: it may have been rewritten meanwhile
         return Ending::failed;
     // A copy that has paused (an upload over a slow link, a share that reconnects) leaves a
-    // file whose header already promises the whole: measured now, it would be logged at the
-    // loudness of its first part, and again once the rest came.
+    // file whose header, or its stream's own mark of its end, already promises the whole:
+    // measured now, it would be logged at the loudness of its first part, and again once the
+    // rest came.
     if (wholeFileAwaited)
     {
         const auto shortfall = readerchecks::shortOfPromise(content, *reader, present, shouldStop);

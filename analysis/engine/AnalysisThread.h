@@ -42,7 +42,8 @@ public:
         content even when the path is given to another file or deleted meanwhile; `opened` is
         the file's stamp taken before it was opened. A run whose file no longer has that stamp
         is not measured. With `wholeFileAwaited`, a file that holds less than it promises (its
-        header's length: see readerchecks::shortOfPromise) is not measured either: the run ends as arriving. */
+        header's length, an MP3's Xing or VBRI frame, an Ogg stream's end page: see
+        readerchecks::shortOfPromise) is not measured either: the run ends as arriving. */
     void prepare(std::unique_ptr<juce::AudioFormatReader> reader, std::shared_ptr<const kestal::RegularFile> file,
                  const FileStamp& opened, AnalysisLog& log, double integrationSeconds,
                  const juce::Array<juce::AudioThumbnail*>& thumbnails, bool wholeFileAwaited);

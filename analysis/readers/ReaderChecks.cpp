@@ -1,5 +1,7 @@
 #include "analysis/readers/ReaderChecks.h"
 
+#include "analysis/readers/AudioFormatMP3.h"
+#include "analysis/readers/MP3StreamTag.h"
 #include "analysis/readers/OggVorbisLength.h"
 #include "analysis/readers/RegularFileStream.h"
 #include "platform/mediareader/MediaReader.h"
@@ -58,6 +60,31 @@ juce::String headerShortfall(const juce::AudioFormatReader& reader, juce::int64 
         return {};
     const auto seconds = [&](juce::int64 frames) { return juce::String(static_cast<double>(frames) / reader.sampleRate, 1); };
     return "it holds " + seconds(present) + " s of the " + seconds(reader.lengthInSamples) + " s its header promises";
+}
+
+/** The byte count of the first frame's tag against the bytes from that frame on. LAME and
+    FFmpeg count every frame from the tag's own on, and no tag. What follows the frames (an
+    ID3v1 or APE tag) counts as held all the same: it comes after the last frame, so a copy
+    that holds it holds them all, and a tag-like tail of audio never makes a whole file short. */
+juce::String mp3Shortfall(const kestal::RegularFile& file)
+{
+    const auto tag = mp3::findStreamTag(file);
+    const auto size = static_cast<juce::int64>(file.size());
+    if (!tag || tag->streamBytes == 0 || size < 0)
+        return {};
+    const auto held = juce::jmax(juce::int64{0}, size - tag->frameStart);
+    if (held >= tag->streamBytes)
+        return {};
+    return "it holds " + juce::String(held) + " of the " + juce::String(tag->streamBytes) + " bytes of MPEG audio its "
+           + tag->name + " frame promises";
+}
+
+juce::String oggShortfall(const std::shared_ptr<const kestal::RegularFile>& file, const std::function<bool()>& shouldStop)
+{
+    RegularFileStream in(file);
+    if (oggvorbis::lacksEndOfStream(in, shouldStop))
+        return "its Ogg stream breaks off before the end page it promises";
+    return {};
 }
 
 /** The frames from the start of the data to the end of the file, as the format's
@@ -170,11 +197,16 @@ juce::String refusalOf(const juce::AudioFormatReader& reader)
     return {};
 }
 
-juce::String shortOfPromise(const std::shared_ptr<const kestal::RegularFile>&, const juce::AudioFormatReader& reader,
-                            juce::int64 present, const std::function<bool()>&)
+juce::String shortOfPromise(const std::shared_ptr<const kestal::RegularFile>& file, const juce::AudioFormatReader& reader,
+                            juce::int64 present, const std::function<bool()>& shouldStop)
 {
-    if (isPcm(reader) || reader.getFormatName() == flacName)
+    const auto format = reader.getFormatName();
+    if (isPcm(reader) || format == flacName)
         return headerShortfall(reader, present);
+    if (format == mp3FormatName)
+        return mp3Shortfall(*file);
+    if (format == oggName)
+        return oggShortfall(file, shouldStop);
     return {};
 }
 

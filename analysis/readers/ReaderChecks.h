@@ -31,7 +31,12 @@ juce::String refusalOfContent(const kestal::RegularFile& file, const juce::Audio
       nothing: FFmpeg's WAV data size 0xFFFFFFFF, and sox's WAV and AIFF sizes of the most
       whole frames that 0x7ffff000 and 0x7f000000 bytes hold. (A FLAC written to a pipe says
       0 samples, and its reader finds its length by decoding it: it promises nothing either.)
-    Other formats promise nothing. For the analysis thread. */
+    - MP3, a Xing, Info or VBRI frame's byte count (mp3::StreamTag), which the bytes from that
+      frame to the end of the file must reach. A count of 0 is one not known yet. An MP3
+      without such a frame promises nothing.
+    - Ogg, the end-of-stream page of each stream of its last link (oggvorbis::lacksEndOfStream).
+    Other formats promise nothing. Reads an MP3's first frame and an Ogg's every page; for the
+    analysis thread. `shouldStop` is asked while the pages are read. */
 juce::String shortOfPromise(const std::shared_ptr<const kestal::RegularFile>& file, const juce::AudioFormatReader& reader,
                             juce::int64 present, const std::function<bool()>& shouldStop);
 
