@@ -14,7 +14,7 @@ packages=(
   # measurement and platform layers
   libsoxr-dev libpulse-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   # tests: framework, real servers, display, fixture tools (the FUSE share too), reference meter
-  libgtest-dev libgmock-dev jackd2 pulseaudio xvfb xauth sox ffmpeg libebur128-dev
+  libgtest-dev libgmock-dev jackd2 pulseaudio xvfb xauth sox ffmpeg lame libebur128-dev
   libfuse3-dev fuse3
   xdotool x11-utils x11-apps imagemagick fonts-dejavu-core
   # the fuzz script (tests/fuzz, run by hand before changing readers)

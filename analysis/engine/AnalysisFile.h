@@ -84,11 +84,12 @@ public:
     bool isWaiting() const { return waiting; }
 
     /** Message thread: whether the next runs take the file only whole. A file that has just
-        stopped changing may be a copy that has only paused: one that holds less audio than its
-        header promises then ends its run as arriving, unmeasured. Off for a file added by hand,
-        and for one that has waited long enough to be taken as cut for good. */
+        stopped changing may be a copy that has only paused: one that holds less than it
+        promises (its header's length, or its stream's own mark of its end) then ends its run
+        as arriving, unmeasured. Off for a file added by hand, and for one that has waited long
+        enough to be taken as cut for good. */
     void awaitWholeFile(bool await) { wholeFileAwaited = await; }
-    /** Message thread: the last run ended because the file holds less than its header promises. */
+    /** Message thread: the last run ended because the file holds less than it promises. */
     bool endedArriving() const { return !thread.isRunGoing() && thread.getLastEnding() == AnalysisThread::Ending::arriving; }
 
     const juce::File file;

@@ -39,11 +39,9 @@ private:
     than it saves. */
 constexpr int shortestSplitBlocks = 30 * 100;
 
-juce::String stillArrivingReason(juce::int64 present, const juce::AudioFormatReader& reader)
+juce::String stillArrivingReason(const juce::String& shortfall)
 {
-    const auto seconds = [&](juce::int64 frames) { return juce::String(static_cast<double>(frames) / reader.sampleRate, 1); };
-    return "it holds " + seconds(present) + " s of the " + seconds(reader.lengthInSamples)
-           + " s its header promises, as a copy still arriving does";
+    return shortfall + ", as a copy still arriving does";
 }
 
 std::vector<std::pair<int, int>> peakChannelRanges(int numChannels, int expectedBlocks)
@@ -260,8 +258,8 @@ AnalysisThread::Ending AnalysisThread::measure(juce::String& digest)
     if (const auto reason = readerchecks::refusalOfContent(*content, *reader); reason.isNotEmpty())
         return fail(reason);
     // Only the audio really in the file is measured, however long its header says it is.
-    const auto present = readerchecks::framesPresent(content, *reader, owner.formats,
-                                                     [this] { return threadShouldExit(); });
+    const std::function<bool()> shouldStop = [this] { return threadShouldExit(); };
+    const auto present = readerchecks::framesPresent(content, *reader, owner.formats, shouldStop);
     if (threadShouldExit())
         return Ending::stopped;
     if (present < 0)
@@ -269,12 +267,19 @@ AnalysisThread::Ending AnalysisThread::measure(juce::String& digest)
     if (fileChanged()) // the checks above read the whole file: it may have been rewritten meanwhile
         return Ending::failed;
     // A copy that has paused (an upload over a slow link, a share that reconnects) leaves a
-    // file whose header already promises the whole: measured now, it would be logged at the
-    // loudness of its first part, and again once the rest came.
-    if (wholeFileAwaited && present < reader->lengthInSamples && readerchecks::declaresLength(*reader))
+    // file whose header, or its stream's own mark of its end, already promises the whole:
+    // measured now, it would be logged at the loudness of its first part, and again once the
+    // rest came.
+    if (wholeFileAwaited)
     {
-        owner.refuse(stillArrivingReason(present, *reader));
-        return Ending::arriving;
+        const auto shortfall = readerchecks::shortOfPromise(content, *reader, present, shouldStop);
+        if (threadShouldExit())
+            return Ending::stopped;
+        if (shortfall.isNotEmpty())
+        {
+            owner.refuse(stillArrivingReason(shortfall));
+            return Ending::arriving;
+        }
     }
     reader->lengthInSamples = present;
     juce::String whyNot;

@@ -26,7 +26,7 @@ public:
         finished, // the whole file was measured
         stopped,  // asked to exit
         failed,   // the file could not be read to its end
-        arriving  // it holds less audio than its header promises and may still be arriving: nothing measured
+        arriving  // it holds less than it promises and may still be arriving: nothing measured
     };
 
     static constexpr int numPoolThreads = 3;
@@ -41,8 +41,9 @@ public:
         `file`, and so do the checksum and the checks, so that all of them read the same
         content even when the path is given to another file or deleted meanwhile; `opened` is
         the file's stamp taken before it was opened. A run whose file no longer has that stamp
-        is not measured. With `wholeFileAwaited`, a file that holds less audio than its header
-        promises is not measured either: the run ends as arriving. */
+        is not measured. With `wholeFileAwaited`, a file that holds less than it promises (its
+        header's length, an MP3's Xing or VBRI frame, an Ogg stream's end page: see
+        readerchecks::shortOfPromise) is not measured either: the run ends as arriving. */
     void prepare(std::unique_ptr<juce::AudioFormatReader> reader, std::shared_ptr<const kestal::RegularFile> file,
                  const FileStamp& opened, AnalysisLog& log, double integrationSeconds,
                  const juce::Array<juce::AudioThumbnail*>& thumbnails, bool wholeFileAwaited);

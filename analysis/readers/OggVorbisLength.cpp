@@ -3,7 +3,9 @@
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace oggvorbis
 {
@@ -224,20 +226,22 @@ struct SyncState
     SyncState& operator=(const SyncState&) = delete;
     ogg_sync_state state{};
 };
-} // namespace
 
-juce::int64 framesPresent(juce::InputStream& in, const std::function<bool()>& shouldStop)
+/** Hands each whole page of the stream, in order, to `take`, from the stream's position to its
+    end or until `shouldStop` says yes. Bytes that are no page (damage, a page cut short at the
+    end) are skipped. */
+template <typename Take>
+void forEachPage(juce::InputStream& in, const std::function<bool()>& shouldStop, Take&& take)
 {
     SyncState sync;
-    Chain chain;
     for (;;)
     {
         ogg_page page;
         int result;
-        // A negative result: bytes that are no page (damage) were skipped to the next one.
+        // A negative result: bytes that are no page were skipped to the next one.
         while ((result = ogg_sync_pageout(&sync.state, &page)) != 0)
             if (result > 0)
-                chain.add(page);
+                take(page);
         if (shouldStop && shouldStop())
             break;
         char* buffer = ogg_sync_buffer(&sync.state, readBytes);
@@ -246,6 +250,60 @@ juce::int64 framesPresent(juce::InputStream& in, const std::function<bool()>& sh
             break;
         ogg_sync_wrote(&sync.state, got);
     }
+}
+
+/** Follows the streams of the present link of a chain: those begun and not yet ended. */
+class LinkEnds
+{
+public:
+    void add(const ogg_page& page)
+    {
+        const int serial = ogg_page_serialno(&page);
+        if (ogg_page_bos(&page) != 0)
+        {
+            // A link's first pages come before any other of its pages: a first page after
+            // others begins the next link, and the copy has gone past the present one.
+            if (linkUnderway)
+            {
+                open.clear();
+                linkUnderway = false;
+            }
+            if (open.size() < maxStreamsPerLink)
+                open.push_back(serial);
+            else
+                tooMany = true;
+        }
+        else
+        {
+            linkUnderway = true;
+        }
+        if (ogg_page_eos(&page) != 0)
+            open.erase(std::remove(open.begin(), open.end(), serial), open.end());
+    }
+
+    bool anyOpen() const { return !open.empty() && !tooMany; }
+
+private:
+    /** More streams at once than any audio file multiplexes: no file whose end can be told. */
+    static constexpr size_t maxStreamsPerLink = 64;
+
+    std::vector<int> open;
+    bool linkUnderway = false;
+    bool tooMany = false;
+};
+} // namespace
+
+juce::int64 framesPresent(juce::InputStream& in, const std::function<bool()>& shouldStop)
+{
+    Chain chain;
+    forEachPage(in, shouldStop, [&](ogg_page& page) { chain.add(page); });
     return chain.length();
+}
+
+bool lacksEndOfStream(juce::InputStream& in, const std::function<bool()>& shouldStop)
+{
+    LinkEnds ends;
+    forEachPage(in, shouldStop, [&](const ogg_page& page) { ends.add(page); });
+    return ends.anyOpen();
 }
 } // namespace oggvorbis

@@ -1,6 +1,6 @@
 #pragma once
 // The length of an Ogg Vorbis file's audio, worked out from its pages and packets without
-// decoding, as a Vorbis decoder will deliver it.
+// decoding, as a Vorbis decoder will deliver it; and whether its streams reach their ends.
 
 #include <juce_core/juce_core.h>
 
@@ -28,4 +28,13 @@ namespace oggvorbis
     The file is read from the stream's position to its end. `shouldStop` is asked between
     reads; when it says yes the count so far is returned. */
 juce::int64 framesPresent(juce::InputStream& in, const std::function<bool()>& shouldStop);
+
+/** True when a stream of the file's last link (a stream begun and not followed by another
+    link) has no end-of-stream page: every writer ends each stream with a page that says so,
+    also when it writes to a pipe, so a file without one is cut short, or still arriving. The
+    links before the last are not asked: the file goes on past them. A link of more streams
+    at once than any audio file multiplexes tells nothing (false). The file is read from the
+    stream's position to its end; when `shouldStop` says yes meanwhile, the answer is that of
+    the pages read. */
+bool lacksEndOfStream(juce::InputStream& in, const std::function<bool()>& shouldStop);
 } // namespace oggvorbis

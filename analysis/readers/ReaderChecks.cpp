@@ -1,5 +1,7 @@
 #include "analysis/readers/ReaderChecks.h"
 
+#include "analysis/readers/AudioFormatMP3.h"
+#include "analysis/readers/MP3StreamTag.h"
 #include "analysis/readers/OggVorbisLength.h"
 #include "analysis/readers/RegularFileStream.h"
 #include "platform/mediareader/MediaReader.h"
@@ -21,6 +23,68 @@ constexpr juce::int64 pcmReadBufferBytes = 480 * 3 * 4;
 bool isPcm(const juce::AudioFormatReader& reader)
 {
     return reader.getFormatName() == wavName || reader.getFormatName() == aiffName;
+}
+
+/** Data sizes that writers put in a header for a length they do not know: writing to a pipe,
+    they cannot go back to put in the real one. FFmpeg writes the largest 32-bit size; sox the
+    most whole frames that a size just under 2 GiB holds, its AIFF frame count likewise. */
+struct PlaceholderSize
+{
+    const juce::String& format;
+    juce::uint32 bytes;
+};
+
+const PlaceholderSize placeholderSizes[] = {
+    {wavName, 0xffffffffu},  // FFmpeg
+    {wavName, 0x7ffff000u},  // sox
+    {aiffName, 0x7f000000u}, // sox
+};
+
+/** Whether the reader's length is that of a placeholder size. The readers give a length of
+    the data size over the frame size, AIFF's the frame count, which sox sets from its size. */
+bool isPlaceholderLength(const juce::AudioFormatReader& reader)
+{
+    const auto frameBytes = static_cast<juce::int64>(reader.numChannels) * reader.bitsPerSample / 8;
+    if (frameBytes <= 0)
+        return false;
+    for (const auto& placeholder : placeholderSizes)
+        if (reader.getFormatName() == placeholder.format && reader.lengthInSamples == placeholder.bytes / frameBytes)
+            return true;
+    return false;
+}
+
+/** The header's length against the frames present. */
+juce::String headerShortfall(const juce::AudioFormatReader& reader, juce::int64 present)
+{
+    if (present >= reader.lengthInSamples || isPlaceholderLength(reader))
+        return {};
+    const auto seconds = [&](juce::int64 frames) { return juce::String(static_cast<double>(frames) / reader.sampleRate, 1); };
+    return "it holds " + seconds(present) + " s of the " + seconds(reader.lengthInSamples) + " s its header promises";
+}
+
+/** The byte count of the first frame's tag against the bytes from that frame on. LAME and
+    FFmpeg count every frame from the tag's own on, and no tag. What follows the frames (an
+    ID3v1 or APE tag) counts as held all the same: it comes after the last frame, so a copy
+    that holds it holds them all, and a tag-like tail of audio never makes a whole file short. */
+juce::String mp3Shortfall(const kestal::RegularFile& file)
+{
+    const auto tag = mp3::findStreamTag(file);
+    const auto size = static_cast<juce::int64>(file.size());
+    if (!tag || tag->streamBytes == 0 || size < 0)
+        return {};
+    const auto held = juce::jmax(juce::int64{0}, size - tag->frameStart);
+    if (held >= tag->streamBytes)
+        return {};
+    return "it holds " + juce::String(held) + " of the " + juce::String(tag->streamBytes) + " bytes of MPEG audio its "
+           + tag->name + " frame promises";
+}
+
+juce::String oggShortfall(const std::shared_ptr<const kestal::RegularFile>& file, const std::function<bool()>& shouldStop)
+{
+    RegularFileStream in(file);
+    if (oggvorbis::lacksEndOfStream(in, shouldStop))
+        return "its Ogg stream breaks off before the end page it promises";
+    return {};
 }
 
 /** The frames from the start of the data to the end of the file, as the format's
@@ -133,9 +197,17 @@ juce::String refusalOf(const juce::AudioFormatReader& reader)
     return {};
 }
 
-bool declaresLength(const juce::AudioFormatReader& reader)
+juce::String shortOfPromise(const std::shared_ptr<const kestal::RegularFile>& file, const juce::AudioFormatReader& reader,
+                            juce::int64 present, const std::function<bool()>& shouldStop)
 {
-    return isPcm(reader) || reader.getFormatName() == flacName;
+    const auto format = reader.getFormatName();
+    if (isPcm(reader) || format == flacName)
+        return headerShortfall(reader, present);
+    if (format == mp3FormatName)
+        return mp3Shortfall(*file);
+    if (format == oggName)
+        return oggShortfall(file, shouldStop);
+    return {};
 }
 
 juce::int64 framesPresent(const std::shared_ptr<const kestal::RegularFile>& file, const juce::AudioFormatReader& reader,

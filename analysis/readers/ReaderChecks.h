@@ -22,10 +22,23 @@ juce::String refusalOf(const juce::AudioFormatReader& reader);
     file's first frame; for the analysis thread. */
 juce::String refusalOfContent(const kestal::RegularFile& file, const juce::AudioFormatReader& reader);
 
-/** Whether the reader's length is one that the file's header declares (the WAV, RF64 and AIFF
-    data sizes, FLAC's total samples) rather than one found by reading to the end: a file that
-    holds fewer frames than that is cut short, or still arriving. */
-bool declaresLength(const juce::AudioFormatReader& reader);
+/** Why the file holds less than it promises, as a copy still arriving does, or an empty text
+    when it holds all it promises or promises nothing. `present` is what framesPresent gives.
+    What a file promises:
+    - WAV, RF64 and AIFF, their header's data size, and FLAC, its total samples: the reader's
+      length, which the frames present must reach. A size that a writer puts in for a length
+      it does not know (writing to a pipe, it cannot go back to put in the real one) promises
+      nothing: FFmpeg's WAV data size 0xFFFFFFFF, and sox's WAV and AIFF sizes of the most
+      whole frames that 0x7ffff000 and 0x7f000000 bytes hold. (A FLAC written to a pipe says
+      0 samples, and its reader finds its length by decoding it: it promises nothing either.)
+    - MP3, a Xing, Info or VBRI frame's byte count (mp3::StreamTag), which the bytes from that
+      frame to the end of the file must reach. A count of 0 is one not known yet. An MP3
+      without such a frame promises nothing.
+    - Ogg, the end-of-stream page of each stream of its last link (oggvorbis::lacksEndOfStream).
+    Other formats promise nothing. Reads an MP3's first frame and an Ogg's every page; for the
+    analysis thread. `shouldStop` is asked while the pages are read. */
+juce::String shortOfPromise(const std::shared_ptr<const kestal::RegularFile>& file, const juce::AudioFormatReader& reader,
+                            juce::int64 present, const std::function<bool()>& shouldStop);
 
 /** The frames of audio that the file really holds, at most the reader's length. A header may
     claim more than the file holds (cut short, damaged, or written as a stream with a

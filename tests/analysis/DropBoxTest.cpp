@@ -24,13 +24,15 @@ protected:
         return wavBytes(home.getFolder(), rate, {joined(sine(rate, 1000, 0.02, seconds / 2), sine(rate, 1000, 0.5, seconds / 2))});
     }
 
-    /** The same as FLAC, made by ffmpeg: its header's total samples promise the whole. */
-    juce::MemoryBlock asFlac(const juce::MemoryBlock& wav) const
+    /** The same encoded by ffmpeg with these arguments to a file of this extension. */
+    juce::MemoryBlock encoded(const juce::MemoryBlock& wav, std::vector<std::string> codec, const char* extension) const
     {
         const auto from = home.getFolder().getChildFile("scratch.wav");
-        const auto to = home.getFolder().getChildFile("scratch.flac");
+        const auto to = home.getFolder().getChildFile(juce::String("scratch") + extension);
         EXPECT_TRUE(from.replaceWithData(wav.getData(), wav.getSize()));
-        fixtures::ffmpeg({"-i", from.getFullPathName().toStdString(), "-c:a", "flac", to.getFullPathName().toStdString()});
+        codec.insert(codec.begin(), {"-i", from.getFullPathName().toStdString()});
+        codec.push_back(to.getFullPathName().toStdString());
+        fixtures::ffmpeg(codec);
         juce::MemoryBlock bytes;
         EXPECT_TRUE(to.loadFileAsData(bytes));
         from.deleteFile();
@@ -86,8 +88,9 @@ TEST_F(DropBox, AFolderThatIsNotThereAtTheStartIsWatchedOnceItAppears)
 }
 
 // A copy that stalls for longer than a file takes to settle (an upload over a WAN, a share that
-// reconnects) leaves a file whose header already promises the whole. It is logged once, whole,
-// when the copy has ended, for each format whose header says how long it is.
+// reconnects) leaves a file that already promises the whole: its header's length (WAV, FLAC), the
+// byte count of an MP3's Info or Xing frame, the end page that every Ogg stream ends with. It is
+// logged once, whole, when the copy has ended, for each format that says where it ends.
 TEST_F(DropBox, ACopyThatPausesInItsMiddleIsLoggedOnceWhole)
 {
     const auto wav = quietThenLoud(8.0);
@@ -95,7 +98,13 @@ TEST_F(DropBox, ACopyThatPausesInItsMiddleIsLoggedOnceWhole)
     {
         const char* name;
         juce::MemoryBlock bytes;
-    } cases[] = {{"paused.wav", wav}, {"paused.flac", asFlac(wav)}};
+    } cases[] = {
+        {"paused.wav", wav},
+        {"paused.flac", encoded(wav, {"-c:a", "flac"}, ".flac")},
+        // At 320 kb/s: at LAME's default of 128 kb/s the loud tone reads half a dB low.
+        {"paused.mp3", encoded(wav, {"-c:a", "libmp3lame", "-b:a", "320k"}, ".mp3")},
+        {"paused.ogg", encoded(wav, {"-c:a", "libvorbis"}, ".ogg")},
+    };
     const auto watched = folder("drop box");
     Rig rig;
     rig.watch(watched);

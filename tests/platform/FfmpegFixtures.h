@@ -3,6 +3,7 @@
 // that lives as long as the test runner. The tools run from an argument vector, never a shell.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,28 +19,71 @@
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
 
 namespace fixtures
 {
-/** Runs a tool found on PATH with its output thrown away; true when it exits with 0. */
-inline bool runTool(const std::vector<std::string>& arguments)
+/** Starts a tool found on PATH with these file actions; its process id, or -1. */
+inline pid_t spawnTool(const std::vector<std::string>& arguments, const posix_spawn_file_actions_t& actions)
 {
     std::vector<char*> argv;
     for (const auto& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    pid_t pid = 0;
+    return posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+/** Waits for a started tool; true when it exits with 0. */
+inline bool exitsWell(pid_t pid)
+{
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+/** Runs a tool found on PATH with its output thrown away; true when it exits with 0. */
+inline bool runTool(const std::vector<std::string>& arguments)
+{
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const auto pid = spawnTool(arguments, actions);
     posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return exitsWell(pid);
+}
+
+/** Runs a tool found on PATH with its standard output a pipe, as `tool … - | …` gives it, and
+    returns what it wrote there; its standard error is thrown away. Empty when it does not
+    exit with 0. A writer that cannot seek its output leaves what it did not know in its
+    headers as it wrote them first. */
+inline std::vector<char> pipedOutput(const std::vector<std::string>& arguments)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    posix_spawn_file_actions_addclose(&actions, ends[1]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto pid = spawnTool(arguments, actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    std::vector<char> output;
+    char buffer[1 << 16];
+    ssize_t got = 0;
+    while (pid > 0 && (got = read(ends[0], buffer, sizeof buffer)) != 0)
+        if (got > 0)
+            output.insert(output.end(), buffer, buffer + got);
+        else if (errno != EINTR)
+            break;
+    close(ends[0]); // a tool still writing then ends on a broken pipe
+    return exitsWell(pid) ? output : std::vector<char>{};
 }
 
 inline void ffmpeg(std::vector<std::string> arguments)
