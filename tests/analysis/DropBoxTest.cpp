@@ -396,6 +396,9 @@ TEST_F(DropBox, AShareThatStopsAnsweringHoldsUpNothingElse)
     // Stopped for at most the guard: if anything on the message thread waited for the share,
     // the test's own timer would not tick until the guard let the share go on.
     ASSERT_TRUE(share.stopAnswering(30000));
+    // The ticks below begin once the list's look at the share waits: none of them would come
+    // while the message thread waited for it.
+    ASSERT_TRUE(runUntil([&] { return share.waitForACallThatWaits(100); }, 60000));
     struct Ticks : juce::Timer
     {
         std::atomic<int> count{0};

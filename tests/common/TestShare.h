@@ -30,6 +30,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -99,6 +100,21 @@ public:
         return send(SIGCONT) && reaches(false);
     }
 
+    /** Waits until some call into the stopped share waits for it (the kernel's count of the
+        mount's requests that wait for their answer), so that a test knows the program under
+        test has reached the share. Where that count cannot be read (the kernel's fusectl file
+        system cannot be mounted), it waits a few seconds instead. False when no call comes
+        within `timeoutMs`. */
+    bool waitForACallThatWaits(int timeoutMs = testwait::guardMs)
+    {
+        if (waitingCalls() < 0)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+            return true;
+        }
+        return testwait::pollUntil([this] { return waitingCalls() > 0; }, timeoutMs, 20);
+    }
+
     /** True when the last stopAnswering() ended by its guard, not by answerAgain(). */
     bool guardFired() const { return guardFiredFlag; }
 
@@ -146,7 +162,13 @@ private:
         if (!start(program))
             return std::string("cannot start the share's daemon: ") + std::strerror(errno);
         if (awaitLine("ready", readyMs))
+        {
+            // Taken now: a look at the mount point waits while the share does not answer.
+            struct stat mounted{};
+            if (::stat(mountPath.c_str(), &mounted) == 0)
+                connection = minor(mounted.st_dev);
             return {};
+        }
         const std::string said = trimmed(drain(errors));
         if (reap())
             return "the share did not mount (exit status " + std::to_string(status) + "): " + said;
@@ -336,8 +358,24 @@ private:
         started = false;
     }
 
+    /** The requests into the mount that wait for their answer, or −1 when that is not known. */
+    int waitingCalls() const
+    {
+        const std::string connections = "/sys/fs/fuse/connections";
+        const std::string count = connections + "/" + std::to_string(connection) + "/waiting";
+        if (connection == 0u)
+            return -1;
+        if (::access(count.c_str(), R_OK) != 0)
+            ::mount("fusectl", connections.c_str(), "fusectl", 0, nullptr);
+        std::ifstream in(count);
+        int waiting = -1;
+        in >> waiting;
+        return in ? waiting : -1;
+    }
+
     const juce::File backingFolder, mountFolder;
     const std::string mountPath;
+    unsigned int connection = 0; // the mount's number among the kernel's FUSE connections
     std::string failure;
 
     mutable std::mutex daemonMutex; // the daemon's id, taken by the guard's thread too
