@@ -70,8 +70,10 @@ AnalysisFileList::~AnalysisFileList()
 
 void AnalysisFileList::stopAnalysis()
 {
+    stopped = true;
     watchWanted = false;
     folderPresent = false;
+    asked.clear();
     clearSettling();
     stopTimer();
     dropListing();
@@ -518,6 +520,8 @@ bool AnalysisFileList::isDropBoxFile(const AnalysisFile& file) const
 
 void AnalysisFileList::ask(AnalysisFile::Ptr file, LookFor purpose)
 {
+    if (stopped)
+        return;
     asked.push_back({file, purpose, file->getAnalysedStamp(), 0});
     postAsked();
 }
@@ -578,6 +582,8 @@ void AnalysisFileList::lookAnswered(FileLooker::Answer answer)
     auto looks = std::move(lookedAt);
     lookedAt.clear();
     askedOut = 0;
+    if (stopped)
+        return;
     if (answer.folder.has_value() && lookedGeneration == folderGeneration && watchWanted)
         takeFolderLook(*answer.folder);
     bool changed = false;

@@ -75,10 +75,6 @@ public:
         same before it is taken as cut for good: a minute. A copy that has only paused (a share
         that reconnects, an upload over a slow link) goes on well within that. */
     static constexpr int wholeFileWaitTicks = 60;
-    /** The time one tick may spend looking at the files that wait to stop changing and then
-        at the watched folder's files, together; the next tick goes on where each look stopped
-        (a share can be slow to answer, and a folder can hold thousands of files). */
-    static constexpr double tickBudgetMs = 25.0;
     /** How long after a change of the folder's modification time it is listed once more. The
         time is coarse (whole seconds here, two on FAT and exFAT, a second on some shares): a
         file that lands within the same step as the change that was listed leaves it as it was,
@@ -337,6 +333,7 @@ private:
     int settleSerial = 0;
     bool watchWanted = false;   // watching is on, with a full path
     bool folderPresent = false; // the watched folder was there at the last look
+    bool stopped = false;       // stopAnalysis() was called: nothing more is started
     int scanCursor = 0; // where the next look for changed folder files begins
 
     std::vector<Look> asked;    // looks asked between ticks, for the next job
