@@ -1,9 +1,11 @@
 #include "engine/settings/ReportingPropertiesFile.h"
 
 #include "engine/settings/SettingsFileCheck.h"
+#include "engine/settings/WholeFile.h"
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace
@@ -27,6 +29,46 @@ std::unique_ptr<PropertiesFileType> openChecked(const juce::File& file, const ju
     return holdsOnlySafeValues(*opened) ? std::move(opened) : nullptr;
 }
 
+/** The settings as JUCE's properties file lays them out in XML: one element a key, a value
+    that reads as XML kept as that element, any other as the element's "val" attribute. */
+juce::MemoryBlock xmlDocumentOf(const juce::StringPairArray& values)
+{
+    juce::XmlElement document("PROPERTIES");
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* element = document.createNewChildElement("VALUE");
+        element->setAttribute("name", values.getAllKeys()[i]);
+        if (auto xml = juce::parseXML(values.getAllValues()[i]))
+            element->addChildElement(xml.release());
+        else
+            element->setAttribute("val", values.getAllValues()[i]);
+    }
+    juce::MemoryOutputStream text;
+    document.writeTo(text, {});
+    return text.getMemoryBlock();
+}
+
+/** Saves every key, replacing the file on disk only with a file written whole (JUCE's own save
+    renames whatever part of it was written over the settings). The keys are copied under the
+    file's lock, and the file is made and written without it: the message thread, which
+    changes keys under that lock, never waits for the disk. A change made meanwhile marks the
+    file changed again; a failed save leaves it marked. */
+juce::Result saveWhole(juce::PropertiesFile& file)
+{
+    juce::StringPairArray values;
+    {
+        const juce::ScopedLock guard(file.getLock());
+        values = file.getAllProperties();
+        file.setNeedsToBeSaved(false);
+    }
+    // As JUCE's save does; what it cannot make, the write finds out and names.
+    file.getFile().getParentDirectory().createDirectory();
+    const auto saved = settingsfile::writeWhole(file.getFile(), xmlDocumentOf(values));
+    if (saved.failed())
+        file.setNeedsToBeSaved(true);
+    return saved;
+}
+
 /** The file as it is on disk now, read only to change one key in it and saved at once (no
     timer of its own), when it can be read safely; else null. */
 std::unique_ptr<juce::PropertiesFile> readSafely(const juce::File& file, juce::PropertiesFile::Options options)
@@ -38,8 +80,14 @@ std::unique_ptr<juce::PropertiesFile> readSafely(const juce::File& file, juce::P
 } // namespace
 
 ReportingPropertiesFile::ReportingPropertiesFile(const juce::File& file, const Options& fileOptions)
-    : juce::PropertiesFile(file, fileOptions), options(fileOptions)
+    : juce::PropertiesFile(file, withoutSaveDelay(fileOptions)), options(fileOptions)
 {
+}
+
+juce::PropertiesFile::Options ReportingPropertiesFile::withoutSaveDelay(Options options)
+{
+    options.millisecondsBeforeSaving = -1;
+    return options;
 }
 
 ReportingPropertiesFile::~ReportingPropertiesFile()
@@ -52,6 +100,10 @@ ReportingPropertiesFile::~ReportingPropertiesFile()
     wake.notify_all();
     if (writer.joinable())
         writer.join();
+    // JUCE's destructor would save what is still changed its own way, unchecked.
+    if (needsToBeSaved())
+        told(saveNow());
+    setNeedsToBeSaved(false);
 }
 
 std::unique_ptr<ReportingPropertiesFile> ReportingPropertiesFile::openIfSafe(const juce::File& file, const Options& options)
@@ -80,15 +132,24 @@ bool ReportingPropertiesFile::write()
     }
     if (keyOwed)
         setNeedsToBeSaved(true);
-    const bool saved = told(saveIfNeeded());
+    const bool saved = !needsToBeSaved() || told(saveNow());
     keyOwed = keyOwed && !saved;
     return saved;
 }
 
-// JUCE's own timer would save on the message thread: the save goes to the writer instead, in
-// turn with the key writes. The save stops the timer; a tick with nothing to save leaves it.
-void ReportingPropertiesFile::timerCallback()
+// Called under the file's lock, as the saves stop the delay under it: a change made while a save
+// is under way is saved by the next one.
+void ReportingPropertiesFile::propertyChanged()
 {
+    juce::PropertiesFile::propertyChanged();
+    if (options.millisecondsBeforeSaving >= 0)
+        saveDelay.startTimer(std::max(1, options.millisecondsBeforeSaving));
+}
+
+// The save goes to the writer, in turn with the key writes, never on the message thread.
+void ReportingPropertiesFile::saveChangesSoon()
+{
+    saveDelay.stopTimer();
     post([](Jobs& jobs) { jobs.saveChanges = true; });
 }
 
@@ -148,7 +209,7 @@ void ReportingPropertiesFile::writeKeyNow(const juce::String& key, const juce::S
     if (auto onDisk = readSafely(getFile(), options))
     {
         onDisk->setValue(key, value);
-        saved = told(onDisk->saveIfNeeded());
+        saved = told(saveWhole(*onDisk));
         onDisk->setNeedsToBeSaved(false); // not tried again, without a word, as it goes
     }
     else
@@ -156,7 +217,7 @@ void ReportingPropertiesFile::writeKeyNow(const juce::String& key, const juce::S
         const juce::ScopedLock guard(getLock());
         const bool changedBefore = needsToBeSaved();
         setNeedsToBeSaved(true);
-        saved = told(saveIfNeeded());
+        saved = told(saveNow());
         if (!saved)
             setNeedsToBeSaved(changedBefore);
     }
@@ -166,22 +227,37 @@ void ReportingPropertiesFile::writeKeyNow(const juce::String& key, const juce::S
 }
 
 // A tick with nothing to save is no save that succeeded: a write that keeps failing would be
-// told again after it.
+// told again after it. A save that failed is tried again a save delay later (a full disk may
+// have room again by then), and the changes stay marked for the quit's write meanwhile.
 void ReportingPropertiesFile::saveChangesNow()
 {
-    if (needsToBeSaved() && told(saveIfNeeded()))
+    if (!needsToBeSaved())
+        return;
+    if (told(saveNow()))
         keyOwed = false; // the whole set went, the key with it
+    else
+        saveDelay.startTimer(std::max(1, options.millisecondsBeforeSaving));
 }
 
-bool ReportingPropertiesFile::told(bool saved)
+// As JUCE's save, the delay stops when the save begins, under the lock under which a change
+// starts it: a change made after this point starts it again.
+juce::Result ReportingPropertiesFile::saveNow()
 {
-    if (!saved && !failing)
     {
-        const auto why = settingsfile::whyNotWritable(getFile());
-        const juce::String text = "the settings could not be written to " + getFile().getFullPathName().quoted()
-                                  + (why.isEmpty() ? juce::String() : " (" + why + ")");
+        const juce::ScopedLock guard(getLock());
+        saveDelay.stopTimer();
+    }
+    return saveWhole(*this);
+}
+
+bool ReportingPropertiesFile::told(const juce::Result& saved)
+{
+    if (saved.failed() && !failing)
+    {
+        const juce::String text = "the settings could not be written to " + getFile().getFullPathName().quoted() + " ("
+                                  + saved.getErrorMessage() + ")";
         std::fprintf(stderr, "Kestal Loudness Meter: %s.\n", text.toRawUTF8());
     }
-    failing = !saved;
-    return saved;
+    failing = saved.failed();
+    return saved.wasOk();
 }

@@ -12,8 +12,14 @@
 #include <thread>
 
 /** JUCE's properties file saves itself 3 s after a change and drops the result. Here a save
-    that fails is said on standard error, naming the file and why: the changes would be lost
-    without a word. Said once, until a save succeeds again.
+    that fails is said on standard error, naming the file and the system's reason: the changes
+    would be lost without a word. Said once, until a save succeeds again.
+
+    Every save replaces the file on disk only with a file written whole (settingsfile::
+    writeWhole); JUCE's own save does not notice a write that ends short, on a full disk or
+    past the file size limit, and renames the part that fit over the settings, which the next
+    start can then not read. A save that fails leaves the file as it was and the changes
+    marked: the 3 s save is tried again 3 s later, and write() at quitting tries again too.
 
     Made, changed and destroyed on the message thread. While the program runs, the file on disk
     is written by the thread "settings writer": the save 3 s after a change, and the keys that
@@ -27,7 +33,8 @@ class ReportingPropertiesFile final : public juce::PropertiesFile
 {
 public:
     ReportingPropertiesFile(const juce::File& file, const Options& options);
-    /** Waits for a write under way; those not begun are dropped. */
+    /** Waits for a write under way; those not begun are dropped. What is still changed is
+        saved here, as JUCE's destructor would save it, but whole. */
     ~ReportingPropertiesFile() override;
 
     /** The settings at `file` when JUCE's parser may read them (see the constructor of the
@@ -41,10 +48,11 @@ public:
         `makeValue` makes the key's text there. The key is kept in step in memory too, so that
         a later save of the whole set does not put its old value back. Where no file can be
         read safely then (gone, damaged, replaced), the whole set is written, as the next save
-        would write it. Written as every save is: a new file beside it, renamed over it. A key that could not be written is tried again at the next call, and
-        goes with the next write() at the latest, never with the timer's save of other changes:
-        that one could come after newer settings reached the file. A later call for the same
-        key before the write has begun takes the place of the earlier one. */
+        would write it. Written as every save is: a new file beside it, written whole, renamed
+        over it. A key that could not be written is tried again at the next call, and goes
+        with the next write() at the latest, never with the timer's save of other changes: that
+        one could come after newer settings reached the file. A later call for the same key
+        before the write has begun takes the place of the earlier one. */
     void writeKeySoon(const juce::String& key, std::function<juce::String()> makeValue);
 
     /** Message thread: waits for a write under way and drops those not begun. Nothing is
@@ -62,13 +70,25 @@ private:
         bool saveChanges = false;
     };
 
-    void timerCallback() override;
+    /** JUCE's own save delay is a private timer of the base, which saves on the message
+        thread its own unchecked way: the base is given none, and this one takes its place. */
+    struct SaveDelay final : juce::Timer
+    {
+        explicit SaveDelay(std::function<void()> f) : action(std::move(f)) {}
+        void timerCallback() override { action(); }
+        std::function<void()> action;
+    };
+
+    static Options withoutSaveDelay(Options options);
+    void propertyChanged() override;
+    void saveChangesSoon();
     void post(const std::function<void(Jobs&)>& add);
     void run();
     void perform(Jobs& jobs);
     void writeKeyNow(const juce::String& key, const juce::String& value);
     void saveChangesNow();
-    bool told(bool saved);
+    juce::Result saveNow();
+    bool told(const juce::Result& saved);
 
     const Options options;
 
@@ -84,4 +104,8 @@ private:
     Jobs pending;
     bool exiting = false;
     std::thread writer; // started at the first write it is given
+
+    // Started by a change, and again by a timer's save that failed; stopped when a save
+    // begins. Any thread.
+    SaveDelay saveDelay { [this] { saveChangesSoon(); } };
 };

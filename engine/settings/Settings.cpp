@@ -145,7 +145,7 @@ Settings::Settings()
     }
     else
     {
-        // Saved through the link, at the file it leads to: JUCE's save renames a new file over
+        // Saved through the link, at the file it leads to: a save renames a new file over
         // the path it is given, which would put a plain file in the link's place, and the
         // user's linked copy would never hear of a change again.
         if (propertiesFile == nullptr)

@@ -42,9 +42,10 @@ juce::String whyNotWritable(const juce::File& file);
 constexpr int leftoverAgeSeconds = 60;
 
 /** Removes, beside `file`, what a save of it that was cut short (the program killed, the power
-    gone) leaves there for good, once nothing has changed it for `leftoverAgeSeconds`: JUCE's
-    temporary file (the name without extension, "_temp", a random number in lower-case hex,
-    a count from 2 when that name was taken, the extension) and the probe of whyNotWritable.
+    gone) leaves there for good, once nothing has changed it for `leftoverAgeSeconds`: the
+    temporary file of a save (the name without extension, "_temp", a random number in
+    lower-case hex, the extension; JUCE's own save, which earlier versions used, adds a count
+    from 2 when that name was taken) and the probe of whyNotWritable.
     Only regular files with exactly those names; nothing else in the folder is touched. A
     younger one may be another instance's save under way. Gives the number removed. */
 int removeLeftoverSaves(const juce::File& file);

@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -53,6 +54,14 @@ public:
             if (out.getStatus().failed())
                 break;
         }
+    }
+
+    /** Fills the disk, then gives back `bytes` of the room (whole 4 KB pages on tmpfs): a
+        write of more than that ends short, and the next one fails with ENOSPC. */
+    void leaveRoom(juce::int64 bytes)
+    {
+        fill();
+        ::truncate(filler().getFullPathName().toRawUTF8(), (off_t) juce::jmax((juce::int64) 0, filler().getSize() - bytes));
     }
 
     /** Gives the filler's room back. */

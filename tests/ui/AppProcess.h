@@ -13,6 +13,7 @@
 
 #include <sys/wait.h>
 
+#include "common/FileSizeLimit.h"
 #include "engine/TiedChild.h"
 
 extern char** environ;
@@ -20,8 +21,10 @@ extern char** environ;
 class AppProcess
 {
 public:
-    /** An empty display starts the program with DISPLAY unset. */
-    AppProcess(const juce::File& home, const std::string& display)
+    /** An empty display starts the program with DISPLAY unset. With `fileSizeLimit`, no file
+        the program writes may grow past that many bytes, and a write past it ends short, as on
+        a disk that fills up (see filesizelimit::limitTo). */
+    AppProcess(const juce::File& home, const std::string& display, std::optional<rlim_t> fileSizeLimit = std::nullopt)
         : errorFile(home.getChildFile("stderr.txt"))
     {
         std::vector<std::string> env;
@@ -46,7 +49,11 @@ public:
         const pid_t parent = getpid();
         pid = fork();
         if (pid == 0)
+        {
+            if (fileSizeLimit && !filesizelimit::limitTo(*fileSizeLimit))
+                _exit(127);
             execTiedChild(parent, argv, envp.data(), errorPath.c_str());
+        }
     }
 
     ~AppProcess()
