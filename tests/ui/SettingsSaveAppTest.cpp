@@ -53,8 +53,8 @@ TEST_F(SettingsSaveApp, SavesThatCannotBeWrittenWholeLeaveTheSettingsFileForTheN
         const auto file = music.getChildFile("Interview " + juce::String(i).paddedLeft('0', 2) + " - "
                                              + juce::String::repeatedString("the name a field recorder gives it ", 4) + ".wav");
         writeWav(file, 48000, {sine(48000, 1000, 0.01 * (i + 1), 0.05)});
-        listed.files.emplace_back(file.getFullPathName(), juce::MD5(file).toHexString());
-        expectedList[filenames::native(file)] = listed.files.back().second;
+        listed.files.push_back({file.getFullPathName(), juce::MD5(file).toHexString(), std::nullopt});
+        expectedList[filenames::native(file)] = listed.files.back().checksum;
     }
     // "Loudness gain" is obsolete: its removal at the start is a change, saved 3 s later.
     const auto settings = settingsFileOf(home.getFolder());
