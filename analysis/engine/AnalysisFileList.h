@@ -36,14 +36,15 @@ class Processor;
     took its name, or it was refused because it changed under its run) waits in the same way
     and is then analysed again: found by the timer for the files of the watched folder while
     watching is on, and for any file when it is selected or its run ends. A file that has
-    stopped changing but holds less audio than its header promises may be a copy that has only
-    paused: it waits until it has stayed the same for a minute, and is then measured as far as
+    stopped changing but holds less than it promises (its header's length, or its stream's own
+    mark of its end) may be a copy that has only paused: it waits until it has stayed the same for a minute, and is then measured as far as
     its audio goes. The timer runs while watching is on (a watched folder that is not there is
     looked for at each tick, and listed once it appears) or any file waits. Only stat calls are
     made for the timer, never reads, and they are made by the thread "file looker": a drop box
     on a share or a disk that stops answering holds up that thread alone, and what it holds is
-    taken up once it answers again. Files added by hand from elsewhere are looked at when they
-    are selected or their run ends, on the message thread, as the user has just reached them.
+    taken up once it answers again. The same thread looks at a watched folder's file when it is
+    selected or its run ends; a file added by hand from elsewhere is looked at then on the
+    message thread, as the user has just reached it.
 
     The folder is listed on the "slice thread", and the list follows a listing in steps of a few
     milliseconds each, so that thousands of new files do not hold up the message thread. A
@@ -71,7 +72,7 @@ public:
     /** Ticks after the first look at which a waiting file must still have the same stamp: its
         stamp has then stayed the same for at least two seconds. */
     static constexpr int settleTicks = 2;
-    /** Looks at which a file that holds less audio than its header promises must still be the
+    /** Looks at which a file that holds less than it promises must still be the
         same before it is taken as cut for good: a minute. A copy that has only paused (a share
         that reconnects, an upload over a slow link) goes on well within that. */
     static constexpr int wholeFileWaitTicks = 60;
@@ -102,8 +103,9 @@ public:
     void setProcessor(Processor* processor);
     void setFormats(juce::AudioFormatManager* formats);
 
-    /** Restores the files stored under "Analysis files", with their checksums, and queues them
-        all: a content whose checksum matches is not logged again. */
+    /** Restores the files stored under "Analysis files", with their checksums, and queues them:
+        a content whose checksum matches is not logged again. Those of the watched folder wait
+        for its first listing that holds anything, without a look at the disk here. */
     void loadFromXml(juce::PropertySet& properties);
     /** Stores the files, in order, with their checksums. A list that was never restored and
         never given a file leaves the stored state as it is, so that a run which ends before
