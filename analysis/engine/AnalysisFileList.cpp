@@ -988,7 +988,7 @@ AnalysisFileList::Retired::~Retired()
 // next folder is looked at by a new one, and the old one's thread ends when its call returns.
 void AnalysisFileList::renewStuckLooker()
 {
-    if (looker != nullptr && !(looker->isLooking() && looker->msOut() > promptLookMs))
+    if (looker != nullptr && looker->msBusy() <= promptLookMs)
         return;
     looker = std::make_unique<FileLooker>([this](FileLooker::Answer answer) { lookAnswered(std::move(answer)); });
     lookedAt.clear();

@@ -194,6 +194,12 @@ double FileLooker::msOut() const
     return shared->postOut ? nowMs() - shared->postedAt : 0.0;
 }
 
+double FileLooker::msBusy() const
+{
+    const std::lock_guard<std::mutex> guard(shared->lock);
+    return shared->busy ? nowMs() - shared->busySince : 0.0;
+}
+
 void FileLooker::Delivery::handleAsyncUpdate()
 {
     std::optional<Answer> answer;

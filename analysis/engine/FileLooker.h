@@ -87,6 +87,9 @@ public:
     bool isLooking() const;
     /** How long the job out has been out, in milliseconds; 0 when none is. */
     double msOut() const;
+    /** How long the thread has been making the calls of its job, posted or looked at now, in
+        milliseconds; 0 while it has none. A look that a share does not answer keeps it busy. */
+    double msBusy() const;
 
 private:
     struct Shared;

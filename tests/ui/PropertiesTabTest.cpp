@@ -4,6 +4,8 @@
 
 #include "SettingsTabKit.h"
 
+#include "common/TestShare.h"
+
 #include "engine/ProcessorSignals.h"
 #include "filters/CbsPeakHistory.h"
 #include "platform/version/Version.h"
@@ -610,6 +612,35 @@ TEST(PropertiesTab, FolderRowSaysWhatIsTrueOfTheFolderAndOfWatching)
     EXPECT_EQ(folderRow->getProblemText(), "No such folder: folder watching is off.");
     ASSERT_TRUE(setAndDeliver(f.settings->analysisFiles.watchEnabled, 1));
     EXPECT_EQ(folderRow->getProblemText(), "No such folder yet: watching for it.");
+}
+
+// The folder row over a real FUSE share: one that refuses its listing is said to be unreadable,
+// in the system's words, until it may be read; one that stops answering is said not to answer,
+// while the page goes on answering and a folder typed meanwhile is looked at at once.
+TEST(PropertiesTab, FolderRowSaysWhenItsShareCannotBeReadOrDoesNotAnswer)
+{
+    SettingsTabFixture f;
+    TestShare share(f.home.getFolder().getChildFile("nas"), f.home.getFolder().getChildFile("mnt"));
+    KESTAL_REQUIRE_TEST_SHARE(share);
+    auto* folderRow = dynamic_cast<FolderPropertyComponent*>(f.row("Analysis", "Folder"));
+    ASSERT_NE(folderRow, nullptr);
+    ASSERT_TRUE(setAndDeliver(f.settings->analysisFiles.watchEnabled, 1));
+    ASSERT_TRUE(share.refuseListing());
+    ASSERT_TRUE(setAndDeliver(f.settings->analysisFiles.watchFolder, share.mountPoint().getFullPathName()));
+    EXPECT_EQ(folderRow->getProblemText(), "Cannot be read: Permission denied.");
+    ASSERT_TRUE(share.allowListing());
+    EXPECT_TRUE(pumpUntil([&] { return folderRow->getProblemText().isEmpty(); }));
+
+    ASSERT_TRUE(share.stopAnswering(30000));
+    EXPECT_TRUE(pumpUntil([&] {
+        return folderRow->getProblemText() == FolderPropertyComponent::notAnsweringText || share.guardFired();
+    }));
+    EXPECT_FALSE(share.guardFired());
+    const auto gone = f.home.getFolder().getChildFile("gone");
+    ASSERT_TRUE(setAndDeliver(f.settings->analysisFiles.watchFolder, gone.getFullPathName()));
+    EXPECT_EQ(folderRow->getProblemText(), "No such folder yet: watching for it.");
+    EXPECT_FALSE(share.guardFired());
+    ASSERT_TRUE(share.answerAgain());
 }
 
 TEST(PropertiesTab, TheStoreOutlivesThePageAndItsRows)

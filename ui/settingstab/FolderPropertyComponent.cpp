@@ -32,6 +32,7 @@ FolderPropertyComponent::FolderPropertyComponent(AnalysisFileList& fileList)
     path.addListener(this);
     watching.referTo(list.watchEnabled);
     watching.addListener(this);
+    renewStuckLooker();
     valueChanged(path);
     // A folder that is mounted, made or removed after the text was typed changes the reason.
     startTimer(recheckMs);
@@ -99,6 +100,16 @@ void FolderPropertyComponent::refresh()
     showProblem();
 }
 
+// A looker whose call has not come back for a while waits on a share that does not answer: a path
+// typed since is looked at by a new one, and the old one's thread ends when its call returns.
+void FolderPropertyComponent::renewStuckLooker()
+{
+    if (looker != nullptr && looker->msBusy() <= AnalysisFileList::promptLookMs)
+        return;
+    looker = std::make_unique<FileLooker>([this](FileLooker::Answer answer) { lookAnswered(std::move(answer)); },
+                                          "folder row look");
+}
+
 FileLooker::Job FolderPropertyComponent::lookJob() const
 {
     const auto text = path.toString();
@@ -111,9 +122,9 @@ FileLooker::Job FolderPropertyComponent::lookJob() const
 // the folder does not answer, once it has waited a while for it.
 void FolderPropertyComponent::timerCallback()
 {
-    if (looker.isLooking())
+    if (looker->isLooking())
     {
-        if (answering && looker.msOut() > notAnsweringMs)
+        if (answering && looker->msOut() > notAnsweringMs)
         {
             answering = false;
             showProblem();
@@ -123,7 +134,7 @@ void FolderPropertyComponent::timerCallback()
     if (auto job = lookJob(); !job.folder.empty())
     {
         lookedFor = job.folder;
-        looker.post(std::move(job));
+        looker->post(std::move(job));
     }
     // The list's listing may have failed, or read the folder, since.
     if (currentProblem() != problem.getText())
@@ -211,9 +222,10 @@ void FolderPropertyComponent::valueChanged(juce::Value& changed)
     {
         look.reset();
         answering = true;
+        renewStuckLooker();
         if (auto job = lookJob(); !job.folder.empty())
         {
-            const auto answer = looker.lookNow(std::move(job), AnalysisFileList::promptLookMs);
+            const auto answer = looker->lookNow(std::move(job), AnalysisFileList::promptLookMs);
             answering = answer.has_value();
             if (answering)
                 look = answer->folder;

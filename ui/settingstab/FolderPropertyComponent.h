@@ -52,6 +52,7 @@ private:
     void buttonClicked(juce::Button* button) override;
     void valueChanged(juce::Value& value) override;
     void timerCallback() override;
+    void renewStuckLooker();
     FileLooker::Job lookJob() const;
     void lookAnswered(FileLooker::Answer answer);
     juce::String currentProblem() const;
@@ -66,7 +67,7 @@ private:
     bool answering = true;          // the last look came back in time
     std::string lookedFor;          // the folder the look out was posted for
     // Last: no answer is handed over once the members it reaches have gone.
-    FileLooker looker{[this](FileLooker::Answer answer) { lookAnswered(std::move(answer)); }, "folder row look"};
+    std::unique_ptr<FileLooker> looker;
 
     JUCE_DECLARE_NON_COPYABLE(FolderPropertyComponent)
 };
