@@ -15,7 +15,7 @@ packages=(
   libsoxr-dev libpulse-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   # tests: framework, real servers, display, fixture tools (the FUSE share too), reference meter
   libgtest-dev libgmock-dev jackd2 pulseaudio xvfb xauth sox ffmpeg lame libebur128-dev
-  libfuse3-dev fuse3
+  libfuse3-dev fuse3 e2fsprogs
   xdotool x11-utils x11-apps imagemagick fonts-dejavu-core
   # the fuzz script (tests/fuzz, run by hand before changing readers)
   zzuf

@@ -3,6 +3,10 @@
 #include "analysis/engine/FileNames.h"
 
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+
+#include <fstream>
 
 #include <cerrno>
 #include <cstring>
@@ -15,27 +19,83 @@ juce::String systemErrorText(int error)
     return juce::String::fromUTF8(::strerror_r(error, buffer, sizeof buffer));
 }
 
+namespace
+{
+/** FNV-1a: the same number for the same bytes in every build, as the settings keep it. */
+juce::uint64 mixedIn(juce::uint64 hash, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+    return hash;
+}
+
+std::string firstLineOf(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+/** The name of the volume a block device holds now, where the system keeps one: the image of a
+    loop device, or the UUID that udev links to the device. Empty for a device that is no
+    block device (a share, tmpfs, FUSE) and where nothing is kept. Reads only /sys and /dev. */
+std::string volumeNameOf(dev_t device)
+{
+    if (major(device) == 0)
+        return {};
+    const auto numbers = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    if (auto image = firstLineOf("/sys/dev/block/" + numbers + "/loop/backing_file"); !image.empty())
+        return "loop " + image;
+    const std::string links = "/dev/disk/by-uuid";
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(links.c_str()), ::closedir);
+    if (folder == nullptr)
+        return {};
+    while (const dirent* entry = ::readdir(folder.get()))
+    {
+        struct stat target{};
+        if (entry->d_name[0] != '.' && ::stat((links + "/" + entry->d_name).c_str(), &target) == 0
+            && S_ISBLK(target.st_mode) && target.st_rdev == device)
+            return std::string("uuid ") + entry->d_name;
+    }
+    return {};
+}
+} // namespace
+
+FolderIdentity FolderIdentity::of(const struct stat& info, const std::string& path)
+{
+    FolderIdentity identity{static_cast<juce::uint64>(info.st_dev), static_cast<juce::uint64>(info.st_ino)};
+    juce::uint64 hash = 0xcbf29ce484222325ull;
+    struct statfs fileSystem{};
+    if (::statfs(path.c_str(), &fileSystem) == 0)
+        hash = mixedIn(hash, &fileSystem.f_fsid, sizeof fileSystem.f_fsid);
+    const auto name = volumeNameOf(info.st_dev);
+    identity.volume = mixedIn(hash, name.data(), name.size());
+    return identity;
+}
+
 bool FolderIdentity::operator==(const FolderIdentity& other) const
 {
-    return device == other.device && inode == other.inode;
+    return device == other.device && inode == other.inode && volume == other.volume;
 }
 
 juce::String FolderIdentity::toText() const
 {
-    return juce::String::toHexString(static_cast<juce::int64>(device)) + ":"
-           + juce::String::toHexString(static_cast<juce::int64>(inode));
+    const auto hex = [](juce::uint64 n) { return juce::String::toHexString(static_cast<juce::int64>(n)); };
+    return hex(device) + ":" + hex(inode) + ":" + hex(volume);
 }
 
 std::optional<FolderIdentity> FolderIdentity::fromText(const juce::String& text)
 {
+    const auto parts = juce::StringArray::fromTokens(text, ":", "");
     const auto isHex = [](const juce::String& part) {
         return part.isNotEmpty() && part.length() <= 16 && part.containsOnly("0123456789abcdef");
     };
-    const auto device = text.upToFirstOccurrenceOf(":", false, false);
-    const auto inode = text.fromFirstOccurrenceOf(":", false, false);
-    if (!text.containsChar(':') || !isHex(device) || !isHex(inode))
+    if (parts.size() != 3 || !isHex(parts[0]) || !isHex(parts[1]) || !isHex(parts[2]))
         return std::nullopt;
-    return FolderIdentity{static_cast<juce::uint64>(device.getHexValue64()), static_cast<juce::uint64>(inode.getHexValue64())};
+    const auto number = [](const juce::String& part) { return static_cast<juce::uint64>(part.getHexValue64()); };
+    return FolderIdentity{number(parts[0]), number(parts[1]), number(parts[2])};
 }
 
 FolderListing::FolderListing(const juce::File& folderToRead, const juce::String& pattern, juce::TimeSliceThread& sliceThread)
@@ -115,7 +175,7 @@ bool FolderListing::openFolder()
         finish(errno);
         return false;
     }
-    identity = {static_cast<juce::uint64>(info.st_dev), static_cast<juce::uint64>(info.st_ino)};
+    identity = FolderIdentity::of(info, "/proc/self/fd/" + std::to_string(::dirfd(directory.get())));
     return true;
 }
 

@@ -11,19 +11,33 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
+
+#include <sys/stat.h>
 
 /** The system's words for an errno, from any thread. */
 juce::String systemErrorText(int error);
 
-/** Which directory a listing read: its device and inode, from the open directory. */
+/** Which directory a listing read: its device, its inode and the volume there. */
 struct FolderIdentity
 {
     juce::uint64 device = 0, inode = 0;
+    /** Which volume the device holds now: a device and the inode of a disk's top folder are
+        the same for every disk plugged in at the same port, or every image mounted through the
+        same loop device, one after the other (the top folder of every ext4 disk is inode 2).
+        Made from the file system's own id (ext2/3/4, XFS and Btrfs give one from their UUID)
+        and the volume's name where the system keeps one: a loop device's image, a disk's UUID
+        as udev links it. */
+    juce::uint64 volume = 0;
+
+    /** Of a directory whose status is `info`, lying at `path` (the system's bytes; a path, or
+        an open directory's /proc/self/fd entry). */
+    static FolderIdentity of(const struct stat& info, const std::string& path);
 
     bool operator==(const FolderIdentity& other) const;
     bool operator!=(const FolderIdentity& other) const { return !(*this == other); }
 
-    /** As kept in the settings: the two numbers in hexadecimal, "device:inode". */
+    /** As kept in the settings: the three numbers in hexadecimal, "device:inode:volume". */
     juce::String toText() const;
     /** What toText() made; nothing for any other text. */
     static std::optional<FolderIdentity> fromText(const juce::String& text);

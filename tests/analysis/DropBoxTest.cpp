@@ -6,7 +6,10 @@
 #include "AnalysisTestKit.h"
 #include "common/TestShare.h"
 
+#include <array>
+#include <cctype>
 #include <cstdio>
+#include <utility>
 
 using namespace analysistest;
 
@@ -308,6 +311,71 @@ TEST_F(DropBox, AShareMountedAfterTheStartLogsNothingAgain)
     }
 }
 
+/** Two disks that take turns at one mount point: folders renamed into its place (a link
+    pointed elsewhere is the same to the list), or ext4 images mounted there through one loop
+    device, as USB disks plugged in one after the other at one port are: the same device, and the
+    same inode of the top folder, for both. Mounting needs root; elsewhere the loop disks say why
+    not. */
+class TwoDisks
+{
+public:
+    TwoDisks(const juce::File& mountPoint, std::array<juce::File, 2> contents, bool throughLoop)
+        : place(mountPoint), folders(std::move(contents))
+    {
+        if (!throughLoop)
+            return;
+        for (int i = 0; i < 2; ++i)
+        {
+            images[i] = folders[i].getFullPathName().toStdString() + ".img";
+            if (!fixtures::runTool({"mkfs.ext4", "-q", "-F", "-d", folders[i].getFullPathName().toStdString(), images[i], "16M"}))
+                failure = "mkfs.ext4 could not make a disk image";
+        }
+        const auto device = fixtures::pipedOutput({"losetup", "-f"});
+        loopDevice = std::string(device.begin(), device.end());
+        while (!loopDevice.empty() && std::isspace(static_cast<unsigned char>(loopDevice.back())))
+            loopDevice.pop_back();
+        if (loopDevice.empty() && failure.empty())
+            failure = "no loop device (losetup -f)";
+        if (failure.empty())
+            place.createDirectory();
+    }
+
+    ~TwoDisks()
+    {
+        if (plugged >= 0)
+            pullOut();
+    }
+
+    /** Empty when the disks can take turns; else why not. */
+    const std::string& whyNot() const { return failure; }
+
+    bool plugIn(int disk)
+    {
+        if (loopDevice.empty())
+            return std::rename(folders[disk].getFullPathName().toRawUTF8(), place.getFullPathName().toRawUTF8()) == 0
+                   && (plugged = disk) >= 0;
+        const auto mountPoint = place.getFullPathName().toStdString();
+        return fixtures::runTool({"losetup", loopDevice, images[disk]}) && fixtures::runTool({"mount", loopDevice, mountPoint})
+               && (plugged = disk) >= 0;
+    }
+
+    bool pullOut()
+    {
+        const int disk = std::exchange(plugged, -1);
+        if (loopDevice.empty())
+            return std::rename(place.getFullPathName().toRawUTF8(), folders[disk].getFullPathName().toRawUTF8()) == 0;
+        return fixtures::runTool({"umount", place.getFullPathName().toStdString()}) && fixtures::runTool({"losetup", "-d", loopDevice});
+    }
+
+private:
+    const juce::File place;
+    const std::array<juce::File, 2> folders;
+    std::string images[2];
+    std::string loopDevice; // empty for folders renamed into place
+    std::string failure;
+    int plugged = -1;
+};
+
 // Disks swapped at one mount point (a station that rotates its USB disks, a link pointed
 // elsewhere): while disk B stands in the folder's place its files are listed and logged, and
 // disk A's leave the list but keep their checksums, also over a restart; A back logs nothing of
@@ -319,19 +387,28 @@ TEST_F(DropBox, DisksSwappedAtOneMountPointLogEachFileOnce)
     {
         const char* name;
         bool restart; // the program quits and starts again while disk B is there
-    } cases[] = {{"within a run", false}, {"over a restart", true}};
+        bool throughLoop;
+    } cases[] = {{"folders, within a run", false, false},
+                 {"folders, over a restart", true, false},
+                 {"ext4 disks through one loop device, over a restart", true, true}};
     int n = 0;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         AnalysisLog::defaultLogFile().deleteFile();
         Settings::getSettingsFile().deleteFile();
-        const auto watched = audioFolder().getChildFile("usb " + juce::String(n));
         const auto diskA = folder("disk A " + juce::String(n));
-        const auto diskB = folder("disk B " + juce::String(n++));
+        const auto diskB = folder("disk B " + juce::String(n));
         for (const auto* name : {"a1.wav", "a2.wav"})
             ASSERT_TRUE(diskA.getChildFile(name).replaceWithData(tone.getData(), tone.getSize()));
         ASSERT_TRUE(diskB.getChildFile("b1.wav").replaceWithData(tone.getData(), tone.getSize()));
+        const auto watched = audioFolder().getChildFile("usb " + juce::String(n++));
+        TwoDisks disks(watched, {diskA, diskB}, c.throughLoop);
+        if (!disks.whyNot().empty())
+        {
+            std::printf("not tried: %s: %s\n", c.name, disks.whyNot().c_str());
+            continue;
+        }
         const auto namesOf = [](const AnalysisFileList& list) {
             juce::StringArray names;
             for (int i = 0; i < list.getNumFiles(); ++i)
@@ -350,12 +427,12 @@ TEST_F(DropBox, DisksSwappedAtOneMountPointLogEachFileOnce)
         };
 
         auto rig = std::make_unique<Rig>();
-        moveTo(diskA, watched);
+        ASSERT_TRUE(disks.plugIn(0));
         rig->watch(watched);
         ASSERT_TRUE(settledOn(rig->list, {"a1.wav", "a2.wav"}, 2));
 
-        moveTo(watched, diskA);
-        moveTo(diskB, watched);
+        ASSERT_TRUE(disks.pullOut());
+        ASSERT_TRUE(disks.plugIn(1));
         ASSERT_TRUE(settledOn(rig->list, {"b1.wav"}, 3)) << namesOf(rig->list).joinIntoString(", ");
         EXPECT_EQ(rig->list.getNumFilesAway(), 2);
         if (c.restart)
@@ -367,12 +444,13 @@ TEST_F(DropBox, DisksSwappedAtOneMountPointLogEachFileOnce)
             EXPECT_EQ(rig->list.getNumFilesAway(), 2);
         }
 
-        moveTo(watched, diskB);
-        moveTo(diskA, watched);
+        ASSERT_TRUE(disks.pullOut());
+        ASSERT_TRUE(disks.plugIn(0));
         ASSERT_TRUE(settledOn(rig->list, {"a1.wav", "a2.wav"}, 3)) << namesOf(rig->list).joinIntoString(", ");
         pump(2500); // ticks go on: nothing more is logged
         EXPECT_EQ(logRows().size(), 3) << logRows().joinIntoString("\n");
         EXPECT_EQ(rig->list.getNumFilesAway(), 1); // b1.wav, kept for disk B
+        rig.reset(); // before its disk goes
     }
 }
 
