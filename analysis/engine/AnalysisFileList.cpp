@@ -158,7 +158,7 @@ void AnalysisFileList::insertWaiting(AnalysisFile::Ptr file)
 
 // Listed, with its checksum, but neither looked at nor queued until a listing of its folder
 // holds it: the folder may be a disk or a share that is not there yet.
-void AnalysisFileList::insertAwaiting(AnalysisFile::Ptr file, std::optional<FolderIdentity> listedFrom)
+void AnalysisFileList::insertAwaiting(AnalysisFile::Ptr file, std::optional<DirectoryIdentity> listedFrom)
 {
     insert(file);
     file->markWaiting(unreadFolderReason);
@@ -327,7 +327,7 @@ std::optional<AnalysisFileList::StoredState> AnalysisFileList::takeStoredState()
     state.files.reserve(static_cast<size_t>(files.size()) + awayFiles.size());
     for (const auto* file : files)
     {
-        std::optional<FolderIdentity> from;
+        std::optional<DirectoryIdentity> from;
         if (const auto awaiting = awaitingListing.find(file); awaiting != awaitingListing.end())
             from = awaiting->second;
         else if (liesInWatchedFolder(file->file))
@@ -381,7 +381,7 @@ void AnalysisFileList::loadFromXml(juce::PropertySet& properties)
         if (watched && liesInWatchedFolder(file))
         {
             if (auto made = makeUnlooked(file, checksum))
-                insertAwaiting(made, FolderIdentity::fromText(element->getStringAttribute(folderAttribute)));
+                insertAwaiting(made, DirectoryIdentity::fromText(element->getStringAttribute(folderAttribute)));
         }
         else if (auto made = makeFile(file, checksum))
         {
@@ -823,7 +823,7 @@ void AnalysisFileList::syncWithFolder()
         return;
     }
     const auto listedFrom = syncedIdentity;
-    syncedIdentity = listing->getIdentity();
+    syncedIdentity = listing->getDirectory();
     std::vector<AnalysisFile::Ptr> listed(files.begin(), files.end());
     sync = std::make_unique<FolderSync>(*listing, listedFrom, std::move(listed));
     continueSync();
@@ -842,7 +842,7 @@ bool AnalysisFileList::isBareMountPoint(const FolderListing& done) const
         return false;
     if (!syncedIdentity.has_value())
         return !awaitingListing.empty();
-    if (done.getIdentity() == *syncedIdentity)
+    if (done.getDirectory() == *syncedIdentity)
         return false;
     for (auto* file : files)
         if (liesInWatchedFolder(file->file))
@@ -904,7 +904,7 @@ bool AnalysisFileList::syncListedFile(FolderSync& step)
         return true;
     }
     const auto from = restored ? awaiting->second : step.listedFrom;
-    if (from.has_value() && *from != step.source.getIdentity())
+    if (from.has_value() && *from != step.source.getDirectory())
         setAside(file, *from);
     else
         removeFile(files.indexOf(file.get()));
@@ -936,12 +936,12 @@ void AnalysisFileList::forgetAwayFilesNotIn(const FolderListing& done)
 {
     for (auto away = awayFiles.begin(); away != awayFiles.end();)
     {
-        const bool gone = away->second.folder == done.getIdentity() && done.getPaths().count(away->first) == 0;
+        const bool gone = away->second.folder == done.getDirectory() && done.getPaths().count(away->first) == 0;
         away = gone || contains(away->first) ? awayFiles.erase(away) : std::next(away);
     }
 }
 
-void AnalysisFileList::setAside(AnalysisFile::Ptr file, const FolderIdentity& listedFrom)
+void AnalysisFileList::setAside(AnalysisFile::Ptr file, const DirectoryIdentity& listedFrom)
 {
     awayFiles[file->file.getFullPathName()] = {file->getChecksum(), listedFrom};
     removeFile(files.indexOf(file.get()));

@@ -117,7 +117,7 @@ public:
     {
         juce::String path;
         juce::String checksum;
-        std::optional<FolderIdentity> folder; // for a file of the watched folder: the directory it was listed from
+        std::optional<DirectoryIdentity> folder; // for a file of the watched folder: the directory it was listed from
     };
     struct StoredState
     {
@@ -230,7 +230,7 @@ private:
     struct AwayFile
     {
         juce::String checksum;
-        FolderIdentity folder;
+        DirectoryIdentity folder;
     };
 
     /** The list following one complete listing, a step at a time: first the listed files of the
@@ -238,12 +238,12 @@ private:
         in, then the files put aside that their directory no longer holds are forgotten. */
     struct FolderSync
     {
-        FolderSync(const FolderListing& done, std::optional<FolderIdentity> before, std::vector<AnalysisFile::Ptr> files)
+        FolderSync(const FolderListing& done, std::optional<DirectoryIdentity> before, std::vector<AnalysisFile::Ptr> files)
             : source(done), listedFrom(before), listed(std::move(files)), nextPresent(done.getPaths().begin())
         {
         }
         const FolderListing& source; // a new listing, or none, ends the sync first
-        const std::optional<FolderIdentity> listedFrom; // where the folder's listed files came from
+        const std::optional<DirectoryIdentity> listedFrom; // where the folder's listed files came from
         const std::vector<AnalysisFile::Ptr> listed;    // as they were when the listing ended
         size_t nextListed = 0;
         std::set<juce::String>::const_iterator nextPresent;
@@ -261,7 +261,7 @@ private:
     void insert(AnalysisFile::Ptr file);
     void insertAndQueue(AnalysisFile::Ptr file);
     void insertWaiting(AnalysisFile::Ptr file);
-    void insertAwaiting(AnalysisFile::Ptr file, std::optional<FolderIdentity> listedFrom);
+    void insertAwaiting(AnalysisFile::Ptr file, std::optional<DirectoryIdentity> listedFrom);
     bool isHeldBack(const AnalysisFile* file) const;
     bool mayHaveChanged(const AnalysisFile::Ptr& file) const;
     bool noticeChange(AnalysisFile::Ptr file);
@@ -302,7 +302,7 @@ private:
     bool syncListedFile(FolderSync& step);
     bool syncPresentPath(FolderSync& step);
     void forgetAwayFilesNotIn(const FolderListing& done);
-    void setAside(AnalysisFile::Ptr file, const FolderIdentity& listedFrom);
+    void setAside(AnalysisFile::Ptr file, const DirectoryIdentity& listedFrom);
     void cancelSync();
     void dropListing();
     void retire(std::unique_ptr<FolderListing> old);
@@ -363,11 +363,11 @@ private:
     bool listingSynced = false;
     std::unique_ptr<FolderSync> sync; // under way, or null
     SyncStep syncStep{*this};
-    std::optional<FolderIdentity> syncedIdentity; // the directory the folder's listed files came from
+    std::optional<DirectoryIdentity> syncedIdentity; // the directory the folder's listed files came from
     juce::String listingFailure; // why the last listing could not read the folder, or empty
     // Restored files of the watched folder that no listing has held yet, with the directory
     // they were listed from when that was stored.
-    std::unordered_map<const AnalysisFile*, std::optional<FolderIdentity>> awaitingListing;
+    std::unordered_map<const AnalysisFile*, std::optional<DirectoryIdentity>> awaitingListing;
     std::map<juce::String, AwayFile> awayFiles; // by full path
     bool stateKnown = false; // restored, or given a file: what the list holds is its state
 

@@ -36,7 +36,7 @@ FolderLook FolderLook::of(const std::string& nativePath)
         return look;
     }
     look.kind = Kind::folder;
-    look.identity = FolderIdentity::of(info, nativePath);
+    look.identity = DirectoryIdentity::of(info, nativePath);
     look.modifiedNs = static_cast<juce::int64>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     // Opened as a listing opens it: a folder of another user's, or one that lets its files be
     // reached but not listed, is there and yet cannot be read.

@@ -26,7 +26,7 @@ struct FolderLook
         folder
     };
     Kind kind = Kind::missing;
-    FolderIdentity identity;    // of the directory there
+    DirectoryIdentity identity; // of the directory there
     juce::int64 modifiedNs = 0; // when its entries last changed
     int error = 0;              // why it is unreachable, or why a folder cannot be opened for reading (an errno)
 

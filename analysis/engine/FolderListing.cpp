@@ -63,9 +63,14 @@ std::string volumeNameOf(dev_t device)
 }
 } // namespace
 
-FolderIdentity FolderIdentity::of(const struct stat& info, const std::string& path)
+bool FolderIdentity::operator==(const FolderIdentity& other) const
 {
-    FolderIdentity identity{static_cast<juce::uint64>(info.st_dev), static_cast<juce::uint64>(info.st_ino)};
+    return device == other.device && inode == other.inode;
+}
+
+DirectoryIdentity DirectoryIdentity::of(const struct stat& info, const std::string& path)
+{
+    DirectoryIdentity identity{{static_cast<juce::uint64>(info.st_dev), static_cast<juce::uint64>(info.st_ino)}};
     juce::uint64 hash = 0xcbf29ce484222325ull;
     struct statfs fileSystem{};
     if (::statfs(path.c_str(), &fileSystem) == 0)
@@ -75,18 +80,18 @@ FolderIdentity FolderIdentity::of(const struct stat& info, const std::string& pa
     return identity;
 }
 
-bool FolderIdentity::operator==(const FolderIdentity& other) const
+bool DirectoryIdentity::operator==(const DirectoryIdentity& other) const
 {
-    return device == other.device && inode == other.inode && volume == other.volume;
+    return folder == other.folder && volume == other.volume;
 }
 
-juce::String FolderIdentity::toText() const
+juce::String DirectoryIdentity::toText() const
 {
     const auto hex = [](juce::uint64 n) { return juce::String::toHexString(static_cast<juce::int64>(n)); };
-    return hex(device) + ":" + hex(inode) + ":" + hex(volume);
+    return hex(folder.device) + ":" + hex(folder.inode) + ":" + hex(volume);
 }
 
-std::optional<FolderIdentity> FolderIdentity::fromText(const juce::String& text)
+std::optional<DirectoryIdentity> DirectoryIdentity::fromText(const juce::String& text)
 {
     const auto parts = juce::StringArray::fromTokens(text, ":", "");
     const auto isHex = [](const juce::String& part) {
@@ -95,7 +100,7 @@ std::optional<FolderIdentity> FolderIdentity::fromText(const juce::String& text)
     if (parts.size() != 3 || !isHex(parts[0]) || !isHex(parts[1]) || !isHex(parts[2]))
         return std::nullopt;
     const auto number = [](const juce::String& part) { return static_cast<juce::uint64>(part.getHexValue64()); };
-    return FolderIdentity{number(parts[0]), number(parts[1]), number(parts[2])};
+    return DirectoryIdentity{{number(parts[0]), number(parts[1])}, number(parts[2])};
 }
 
 FolderListing::FolderListing(const juce::File& folderToRead, const juce::String& pattern, juce::TimeSliceThread& sliceThread)
@@ -134,7 +139,12 @@ juce::String FolderListing::getFailure() const
 
 FolderIdentity FolderListing::getIdentity() const
 {
-    return isStillLoading() ? FolderIdentity() : identity;
+    return getDirectory().folder;
+}
+
+DirectoryIdentity FolderListing::getDirectory() const
+{
+    return isStillLoading() ? DirectoryIdentity() : identity;
 }
 
 int FolderListing::useTimeSlice()
@@ -175,7 +185,7 @@ bool FolderListing::openFolder()
         finish(errno);
         return false;
     }
-    identity = FolderIdentity::of(info, "/proc/self/fd/" + std::to_string(::dirfd(directory.get())));
+    identity = DirectoryIdentity::of(info, "/proc/self/fd/" + std::to_string(::dirfd(directory.get())));
     return true;
 }
 

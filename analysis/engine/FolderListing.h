@@ -18,29 +18,37 @@
 /** The system's words for an errno, from any thread. */
 juce::String systemErrorText(int error);
 
-/** Which directory a listing read: its device, its inode and the volume there. */
+/** Which directory a listing read: its device and inode, from the open directory. */
 struct FolderIdentity
 {
     juce::uint64 device = 0, inode = 0;
-    /** Which volume the device holds now: a device and the inode of a disk's top folder are
-        the same for every disk plugged in at the same port, or every image mounted through the
-        same loop device, one after the other (the top folder of every ext4 disk is inode 2).
-        Made from the file system's own id (ext2/3/4, XFS and Btrfs give one from their UUID)
-        and the volume's name where the system keeps one: a loop device's image, a disk's UUID
-        as udev links it. */
-    juce::uint64 volume = 0;
-
-    /** Of a directory whose status is `info`, lying at `path` (the system's bytes; a path, or
-        an open directory's /proc/self/fd entry). */
-    static FolderIdentity of(const struct stat& info, const std::string& path);
 
     bool operator==(const FolderIdentity& other) const;
     bool operator!=(const FolderIdentity& other) const { return !(*this == other); }
+};
+
+/** A directory as the drop box tells directories apart: the directory, and the volume that
+    holds it. A device and the inode of a disk's top folder are the same for every disk plugged
+    in at one port, or every image mounted through one loop device, one after the other (the
+    top folder of every ext4 disk is inode 2); the volume tells them apart. It is made from the
+    file system's own id (ext2/3/4, XFS and Btrfs give one from their UUID) and the volume's
+    name where the system keeps one: a loop device's image, a disk's UUID as udev links it. */
+struct DirectoryIdentity
+{
+    FolderIdentity folder;
+    juce::uint64 volume = 0;
+
+    /** Of a directory whose status is `info`, lying at `path` (the system's bytes; a path, or
+        an open directory's /proc/self/fd entry). Reads /sys and /dev besides. */
+    static DirectoryIdentity of(const struct stat& info, const std::string& path);
+
+    bool operator==(const DirectoryIdentity& other) const;
+    bool operator!=(const DirectoryIdentity& other) const { return !(*this == other); }
 
     /** As kept in the settings: the three numbers in hexadecimal, "device:inode:volume". */
     juce::String toText() const;
     /** What toText() made; nothing for any other text. */
-    static std::optional<FolderIdentity> fromText(const juce::String& text);
+    static std::optional<DirectoryIdentity> fromText(const juce::String& text);
 };
 
 /** Reads the files of one folder (not its subfolders, no hidden files) whose names match a
@@ -79,6 +87,8 @@ public:
     /** Of the directory opened (from the open directory itself); zeros when it could not be
         opened. */
     FolderIdentity getIdentity() const;
+    /** The same, with the volume that holds it. */
+    DirectoryIdentity getDirectory() const;
 
 private:
     struct DirCloser
@@ -118,7 +128,7 @@ private:
     std::set<juce::String> paths;
     std::set<juce::String> regularPaths; // those of `paths` that name regular files
     juce::String failure;
-    FolderIdentity identity;
+    DirectoryIdentity identity;
     std::atomic<bool> loading{true};
 
     JUCE_DECLARE_NON_COPYABLE(FolderListing)
