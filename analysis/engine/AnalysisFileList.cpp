@@ -486,13 +486,10 @@ void AnalysisFileList::timerCallback()
         job.folder = filenames::native(folder);
     lookedGeneration = watchWanted ? folderGeneration : -1;
     lookedAt.clear();
-    takeLooks(lookedAt, job, LookFor::settling);
+    takeSettlingLooks(job);
     if (watchWanted && folderPresent)
-        takeLooks(lookedAt, job, LookFor::scan);
-    askedOut = static_cast<int>(asked.size());
-    for (auto& look : asked)
-        addLook(lookedAt, job, std::move(look.file), look.purpose);
-    asked.clear();
+        takeScanLooks(job);
+    takeAskedLooks(job);
     if (job.folder.empty() && job.files.empty())
     {
         updateTimer();
@@ -522,7 +519,7 @@ void AnalysisFileList::ask(AnalysisFile::Ptr file, LookFor purpose)
 {
     if (stopped)
         return;
-    asked.push_back({file, purpose, file->getAnalysedStamp(), 0});
+    asked.push_back(lookAt(std::move(file), purpose));
     postAsked();
 }
 
@@ -534,47 +531,60 @@ void AnalysisFileList::postAsked()
     FileLooker::Job job;
     lookedGeneration = -1;
     lookedAt.clear();
-    askedOut = static_cast<int>(asked.size());
-    for (auto& look : asked)
-        addLook(lookedAt, job, std::move(look.file), look.purpose);
-    asked.clear();
+    takeAskedLooks(job);
     looker->post(std::move(job));
 }
 
-void AnalysisFileList::addLook(std::vector<Look>& into, FileLooker::Job& job, AnalysisFile::Ptr file, LookFor purpose)
+// What the look's answer is checked against: the file's state when the look was asked.
+AnalysisFileList::Look AnalysisFileList::lookAt(AnalysisFile::Ptr file, LookFor purpose) const
 {
-    job.files.push_back(filenames::native(file->file));
-    const auto before = file->getAnalysedStamp();
     const auto waiting = settlingIndex.find(file.get());
     const int serial = waiting != settlingIndex.end() ? waiting->second->serial : 0;
-    into.push_back({std::move(file), purpose, before, serial});
+    const auto before = file->getAnalysedStamp();
+    return {std::move(file), purpose, before, serial};
+}
+
+void AnalysisFileList::addLook(FileLooker::Job& job, Look look)
+{
+    job.files.push_back(filenames::native(look.file->file));
+    lookedAt.push_back(std::move(look));
 }
 
 // Each waiting file at most once a job, going round from where the last one stopped; a file's
-// steady looks then lie at least a tick apart, however many ticks it waits between them. The
-// watched folder's files are gone through in turn the same way.
-void AnalysisFileList::takeLooks(std::vector<Look>& into, FileLooker::Job& job, LookFor purpose)
+// steady looks then lie at least a tick apart, however many ticks it waits between them.
+void AnalysisFileList::takeSettlingLooks(FileLooker::Job& job)
 {
-    if (purpose == LookFor::settling)
+    const auto toLook = juce::jmin(settling.size(), filesPerLook);
+    for (size_t looked = 0; looked < toLook; ++looked)
     {
-        const auto toLook = juce::jmin(settling.size(), filesPerLook);
-        for (size_t looked = 0; looked < toLook; ++looked)
-        {
-            if (settleCursor == settling.end())
-                settleCursor = settling.begin();
-            addLook(into, job, (settleCursor++)->file, purpose);
-        }
-        return;
+        if (settleCursor == settling.end())
+            settleCursor = settling.begin();
+        addLook(job, lookAt((settleCursor++)->file, LookFor::settling));
     }
-    const auto toLook = juce::jmin(static_cast<size_t>(files.size()), filesPerLook - juce::jmin(filesPerLook, into.size()));
+}
+
+// The watched folder's files in turn, from where the last job stopped, as many as the job has
+// room for.
+void AnalysisFileList::takeScanLooks(FileLooker::Job& job)
+{
+    const auto room = filesPerLook - juce::jmin(filesPerLook, lookedAt.size());
+    const auto toLook = juce::jmin(static_cast<size_t>(files.size()), room);
     for (size_t looked = 0; looked < toLook; ++looked)
     {
         if (scanCursor >= files.size())
             scanCursor = 0;
         AnalysisFile::Ptr file = files[scanCursor++];
         if (liesInWatchedFolder(file->file) && mayHaveChanged(file))
-            addLook(into, job, file, purpose);
+            addLook(job, lookAt(file, LookFor::scan));
     }
+}
+
+void AnalysisFileList::takeAskedLooks(FileLooker::Job& job)
+{
+    askedOut = static_cast<int>(asked.size());
+    for (auto& look : asked)
+        addLook(job, std::move(look));
+    asked.clear();
 }
 
 void AnalysisFileList::lookAnswered(FileLooker::Answer answer)

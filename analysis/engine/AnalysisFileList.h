@@ -282,8 +282,11 @@ private:
     bool isDropBoxFile(const AnalysisFile& file) const;
     void ask(AnalysisFile::Ptr file, LookFor purpose);
     void postAsked();
-    void takeLooks(std::vector<Look>& into, FileLooker::Job& job, LookFor purpose);
-    void addLook(std::vector<Look>& into, FileLooker::Job& job, AnalysisFile::Ptr file, LookFor purpose);
+    Look lookAt(AnalysisFile::Ptr file, LookFor purpose) const;
+    void addLook(FileLooker::Job& job, Look look);
+    void takeSettlingLooks(FileLooker::Job& job);
+    void takeScanLooks(FileLooker::Job& job);
+    void takeAskedLooks(FileLooker::Job& job);
     void lookAnswered(FileLooker::Answer answer);
     bool takeLook(const Look& look, const FileStamp& now);
     void takeFolderLook(const FolderLook& look);
